@@ -101,9 +101,8 @@ constexpr anormtable_t Build() {
             }
 
     // The first three entries are fixed; the rest follow in ring order.
-    constexpr dir_t lead[3] = {{-0.525731, 0, 0.850651},
-                               {-0.442863, 0.238856, 0.864188},
-                               {-0.295242, 0, 0.955423}};
+    constexpr dir_t lead[3] = {
+        {-0.525731, 0, 0.850651}, {-0.442863, 0.238856, 0.864188}, {-0.295242, 0, 0.955423}};
     std::array<dir_t, NUMVERTEXNORMALS> order{};
     std::array<bool, NUMVERTEXNORMALS> used{};
     for (int l = 0; l < 3; l++) {
@@ -143,8 +142,8 @@ constexpr int Anorm_Quantize(float x, float y, float z) {
     int best = 0;
     float bestdot = -1e30f;
     for (int i = 0; i < NUMVERTEXNORMALS; i++) {
-        float d = x * r_avertexnormals[i][0] + y * r_avertexnormals[i][1] +
-                  z * r_avertexnormals[i][2];
+        float d =
+            x * r_avertexnormals[i][0] + y * r_avertexnormals[i][1] + z * r_avertexnormals[i][2];
         if (d > bestdot) {
             bestdot = d;
             best = i;

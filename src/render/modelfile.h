@@ -36,13 +36,13 @@ constexpr int ALIAS_NAME_FIELD = 16; // frame names, zero-padded
 constexpr int ALIAS_PACKED_MAX = 255;
 
 // Bits of the header's flags: effects the client gives entities that use the model.
-constexpr int MF_ROCKET = 1;   // fire trail and a light
-constexpr int MF_GRENADE = 2;  // smoke trail
-constexpr int MF_GIB = 4;      // blood trail
-constexpr int MF_ROTATE = 8;   // spins about the vertical axis
-constexpr int MF_TRACER = 16;  // green trail
-constexpr int MF_ZOMGIB = 32;  // small blood trail
-constexpr int MF_TRACER2 = 64; // orange trail
+constexpr int MF_ROCKET = 1;    // fire trail and a light
+constexpr int MF_GRENADE = 2;   // smoke trail
+constexpr int MF_GIB = 4;       // blood trail
+constexpr int MF_ROTATE = 8;    // spins about the vertical axis
+constexpr int MF_TRACER = 16;   // green trail
+constexpr int MF_ZOMGIB = 32;   // small blood trail
+constexpr int MF_TRACER2 = 64;  // orange trail
 constexpr int MF_TRACER3 = 128; // purple trail
 
 // Header synctype (alias models and sprites).

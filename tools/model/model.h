@@ -73,8 +73,8 @@ struct modeldesc_t {
     // Alias models.
     int flags = 0;
     float eye[3] = {0, 0, 0};
-    int up_axis = 2;     // 2: the meshes are z-up already; 1: y-up
-    float scale = 1;     // applied after the axis change
+    int up_axis = 2;             // 2: the meshes are z-up already; 1: y-up
+    float scale = 1;             // applied after the axis change
     float origin[3] = {0, 0, 0}; // mesh point that becomes the model origin
     std::vector<skindesc_t> skins;
     std::vector<framedesc_t> frames;
@@ -127,8 +127,8 @@ struct vec3f_t {
 };
 
 struct meshtri_t {
-    int pos[3];            // indices into meshpose_t::positions
-    float u[3], v[3];      // texture coordinates, v up
+    int pos[3];       // indices into meshpose_t::positions
+    float u[3], v[3]; // texture coordinates, v up
     bool hasuv = false;
     srcpos_t where;
 };
@@ -174,9 +174,9 @@ bool Obj_Pose(const objfile_t &obj, int object, meshpose_t &pose, diag_t &d);
 
 struct meshstats_t {
     int strips = 0, fans = 0;
-    int longest = 0;   // vertices in the longest strip or fan
-    int commands = 0;  // ints of the command list, its terminator included
-    int order = 0;     // vertex-order entries
+    int longest = 0;  // vertices in the longest strip or fan
+    int commands = 0; // ints of the command list, its terminator included
+    int order = 0;    // vertex-order entries
 };
 
 struct meshtriangle_t {

@@ -63,7 +63,8 @@ static bool Alias_LoadSkin(aliasbuild_t &b, const std::string &path, const srcpo
     srcpos_t at{path, 0, 0};
     if (!Img_ReadPng(path, img, err)) {
         Diag_Error(*b.d, at, "%s", err.c_str());
-        Diag_Note(where, "skin named here");
+        if (where.line > 0)
+            Diag_Note(where, "skin named here");
         return false;
     }
     if (b.skinwidth == 0) {
@@ -80,8 +81,9 @@ static bool Alias_LoadSkin(aliasbuild_t &b, const std::string &path, const srcpo
         b.skinwidth = img.width;
         b.skinheight = img.height;
     } else if (img.width != b.skinwidth || img.height != b.skinheight) {
-        Diag_Error(*b.d, at, "skin is %d x %d but the first skin is %d x %d; all skins of a model "
-                             "have one size",
+        Diag_Error(*b.d, at,
+                   "skin is %d x %d but the first skin is %d x %d; all skins of a model "
+                   "have one size",
                    img.width, img.height, b.skinwidth, b.skinheight);
         return false;
     }
@@ -131,7 +133,8 @@ static const objfile_t *Alias_Obj(aliasbuild_t &b, const meshref_t &ref) {
         return nullptr;
     objfile_t obj;
     if (!Obj_ReadFile(ref.path, obj, *b.d)) {
-        Diag_Note(ref.where, "mesh named here");
+        if (ref.where.line > 0)
+            Diag_Note(ref.where, "mesh named here");
         b.badobjs.insert(ref.path);
         return nullptr;
     }
@@ -159,7 +162,8 @@ static bool Alias_AddPoses(aliasbuild_t &b, const meshref_t &ref, std::vector<in
         }
         if (found < 0) {
             Diag_Error(*b.d, ref.where, "%s has no object '%s' (%s)", ref.path.c_str(),
-                       ref.object.c_str(), names.empty() ? "it has no named objects" : names.c_str());
+                       ref.object.c_str(),
+                       names.empty() ? "it has no named objects" : names.c_str());
             return false;
         }
         picks.push_back({found, ref.object});
@@ -276,8 +280,9 @@ static bool Alias_MapVertices(aliasbuild_t &b) {
     std::vector<int> front;
     for (const meshtri_t &t : first.tris) {
         if (!t.hasuv) {
-            Diag_Error(*b.d, t.where, "face has no texture coordinates; every face of the first "
-                                      "frame needs them ('f v/vt ...')");
+            Diag_Error(*b.d, t.where,
+                       "face has no texture coordinates; every face of the first "
+                       "frame needs them ('f v/vt ...')");
             return false;
         }
         std::array<corner_t, 3> c;
@@ -293,8 +298,9 @@ static bool Alias_MapVertices(aliasbuild_t &b) {
         front.push_back(usum / 3 < 0.5f ? 1 : 0);
     }
     if (outside)
-        Diag_Warning(*b.d, first.where, "texture coordinates outside 0..1 are held at the skin's "
-                                        "edges");
+        Diag_Warning(*b.d, first.where,
+                     "texture coordinates outside 0..1 are held at the skin's "
+                     "edges");
 
     using key_t = std::tuple<int, int, int>;
     std::set<key_t> fronts, seams;
@@ -346,8 +352,8 @@ static bool Alias_MapVertices(aliasbuild_t &b) {
         return false;
     }
     if (b.tris.size() > size_t(MAXALIASTRIS)) {
-        Diag_Error(*b.d, first.where, "the model has %zu triangles; at most %d fit",
-                   b.tris.size(), MAXALIASTRIS);
+        Diag_Error(*b.d, first.where, "the model has %zu triangles; at most %d fit", b.tris.size(),
+                   MAXALIASTRIS);
         return false;
     }
     return true;
@@ -414,8 +420,8 @@ bool Alias_Build(const modeldesc_t &desc, std::vector<uint8_t> &out, std::string
                 mins[k] = std::min(mins[k], c[k]);
                 maxs[k] = std::max(maxs[k], c[k]);
             }
-            radius = std::max(radius, std::sqrt(double(q.x) * q.x + double(q.y) * q.y +
-                                                double(q.z) * q.z));
+            radius = std::max(radius,
+                              std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z));
         }
     float scale[3];
     for (int k = 0; k < 3; k++) {

@@ -33,8 +33,8 @@ struct flagname_t {
 };
 
 static constexpr flagname_t desc_flags[] = {
-    {"rocket", MF_ROCKET}, {"grenade", MF_GRENADE}, {"gib", MF_GIB},
-    {"rotate", MF_ROTATE}, {"tracer", MF_TRACER},   {"zomgib", MF_ZOMGIB},
+    {"rocket", MF_ROCKET},   {"grenade", MF_GRENADE}, {"gib", MF_GIB},
+    {"rotate", MF_ROTATE},   {"tracer", MF_TRACER},   {"zomgib", MF_ZOMGIB},
     {"tracer2", MF_TRACER2}, {"tracer3", MF_TRACER3},
 };
 
@@ -156,7 +156,8 @@ static bool Desc_Vec(descparse_t &p, size_t first, float out[3]) {
 
 static bool Desc_Interval(descparse_t &p, size_t i, float &out) {
     if (!Desc_Float(p.tok[i].text, out) || out <= 0) {
-        Diag_Error(*p.d, Desc_At(p, i), "the interval must be a number of seconds above 0, not '%s'",
+        Diag_Error(*p.d, Desc_At(p, i),
+                   "the interval must be a number of seconds above 0, not '%s'",
                    p.tok[i].text.c_str());
         return false;
     }
@@ -200,8 +201,9 @@ static void Desc_AliasStatement(descparse_t &p) {
     const std::string &kw = p.tok[0].text;
     srcpos_t where = Desc_At(p, 0);
     if (kw == "flags") {
-        if (!Desc_Args(p, 1, 8, "flags NAME... (rocket grenade gib rotate tracer zomgib tracer2 "
-                                "tracer3) or flags NUMBER"))
+        if (!Desc_Args(p, 1, 8,
+                       "flags NAME... (rocket grenade gib rotate tracer zomgib tracer2 "
+                       "tracer3) or flags NUMBER"))
             return;
         int flags = 0;
         for (size_t i = 1; i < p.tok.size(); i++) {
@@ -283,8 +285,7 @@ static void Desc_AliasStatement(descparse_t &p) {
         p.in_group = true;
         p.group_where = where;
     } else {
-        Diag_Error(*p.d, where, "unknown statement '%s' in an alias model description",
-                   kw.c_str());
+        Diag_Error(*p.d, where, "unknown statement '%s' in an alias model description", kw.c_str());
     }
 }
 
@@ -383,8 +384,9 @@ bool Desc_ReadFile(const std::string &path, modeldesc_t &desc, diag_t &d) {
             else if (kw == "sprite" && p.tok.size() == 1)
                 desc.kind = KIND_SPRITE;
             else {
-                Diag_Error(d, where, "a description starts with 'alias' or 'sprite' on a line of "
-                                     "its own");
+                Diag_Error(d, where,
+                           "a description starts with 'alias' or 'sprite' on a line of "
+                           "its own");
                 return false;
             }
             continue;

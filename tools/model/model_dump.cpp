@@ -29,8 +29,7 @@ static bool Dump_Short(const bytereader_t &r, const char *what, std::string &err
 }
 
 static std::string Dump_Box(const trivertx_t &lo, const trivertx_t &hi) {
-    return Dump_Fmt("(%d %d %d)-(%d %d %d)", lo.v[0], lo.v[1], lo.v[2], hi.v[0], hi.v[1],
-                    hi.v[2]);
+    return Dump_Fmt("(%d %d %d)-(%d %d %d)", lo.v[0], lo.v[1], lo.v[2], hi.v[0], hi.v[1], hi.v[2]);
 }
 
 static trivertx_t Dump_Vert(bytereader_t &r) {
@@ -57,8 +56,8 @@ static bool Dump_Alias(bytereader_t &r, std::string &err) {
     if (Dump_Short(r, "the header", err))
         return false;
     if (version != ALIAS_VERSION) {
-        err = Dump_Fmt("alias model version %d; this tool reads version %d", version,
-                       ALIAS_VERSION);
+        err =
+            Dump_Fmt("alias model version %d; this tool reads version %d", version, ALIAS_VERSION);
         return false;
     }
     std::printf("alias model, version %d\n", version);
@@ -208,7 +207,8 @@ static bool Dump_SpriteFrame(bytereader_t &r, std::string &line, std::string &er
     int ox = r.i32(), oy = r.i32(), w = r.i32(), h = r.i32();
     if (Dump_Short(r, "a frame", err))
         return false;
-    if (w < 1 || h < 1 || long(w) * h > MAX_SPRITE_PIXELS || size_t(w) * size_t(h) > r.remaining()) {
+    if (w < 1 || h < 1 || long(w) * h > MAX_SPRITE_PIXELS ||
+        size_t(w) * size_t(h) > r.remaining()) {
         err = Dump_Fmt("a frame of %d x %d does not fit the file or the limit of %d pixels", w, h,
                        MAX_SPRITE_PIXELS);
         return false;

@@ -120,8 +120,10 @@ bool Img_ReadPalette(const std::string &path, std::vector<uint8_t> &pal, std::st
     if (!Tool_ReadFile(path, pal, err))
         return false;
     if (pal.size() != PALETTE_BYTES) {
-        err = "a palette is " + std::to_string(PALETTE_BYTES) + " bytes (256 red, green, blue "
-              "triples), this file has " + std::to_string(pal.size());
+        err = "a palette is " + std::to_string(PALETTE_BYTES) +
+              " bytes (256 red, green, blue "
+              "triples), this file has " +
+              std::to_string(pal.size());
         return false;
     }
     return true;
@@ -175,7 +177,8 @@ bool Img_ToIndices(const image_t &img, const std::vector<uint8_t> *palette, bool
         out[i] = static_cast<uint8_t>(best);
     }
     if (clear_in_skin)
-        Diag_Warning(d, where, "image has transparent pixels, but skins are opaque: their "
-                               "colour is used as it is");
+        Diag_Warning(d, where,
+                     "image has transparent pixels, but skins are opaque: their "
+                     "colour is used as it is");
     return true;
 }

@@ -116,12 +116,13 @@ bool Obj_ReadFile(const std::string &path, objfile_t &obj, diag_t &d) {
                 std::string ps = c.substr(0, s1), ts;
                 if (s1 != std::string::npos) {
                     size_t s2 = c.find('/', s1 + 1);
-                    ts = c.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
+                    ts =
+                        c.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
                 }
                 int p = Obj_Index(ps, obj.positions.size());
                 if (p < 0) {
-                    Diag_Error(d, posof(i), "'%s' names no vertex (%zu defined so far)",
-                               ps.c_str(), obj.positions.size());
+                    Diag_Error(d, posof(i), "'%s' names no vertex (%zu defined so far)", ps.c_str(),
+                               obj.positions.size());
                     bad = true;
                     break;
                 }
@@ -149,8 +150,8 @@ bool Obj_ReadFile(const std::string &path, objfile_t &obj, diag_t &d) {
         } else if (kw == "o") {
             std::string name = tok.size() > 1 ? line.substr(static_cast<size_t>(tok[1].column - 1))
                                               : std::string();
-            while (!name.empty() && (name.back() == ' ' || name.back() == '\t' ||
-                                     name.back() == '\r'))
+            while (!name.empty() &&
+                   (name.back() == ' ' || name.back() == '\t' || name.back() == '\r'))
                 name.pop_back();
             size_t hash = name.find('#');
             if (hash != std::string::npos) {
@@ -168,8 +169,7 @@ bool Obj_ReadFile(const std::string &path, objfile_t &obj, diag_t &d) {
             if (obj.objects.size() == 1 && obj.objects[0].name.empty() &&
                 obj.objects[0].numpos == 0 && obj.objects[0].faces.empty())
                 obj.objects.clear();
-            obj.objects.push_back(
-                {name, static_cast<int>(obj.positions.size()), 0, {}, where});
+            obj.objects.push_back({name, static_cast<int>(obj.positions.size()), 0, {}, where});
         } else if (kw == "vn" || kw == "vp" || kw == "g" || kw == "s" || kw == "usemtl" ||
                    kw == "mtllib") {
             // Normals are computed; groups, smoothing and materials do not apply.

@@ -29,7 +29,8 @@ static bool Sprite_LoadFrame(const sprframedesc_t &fd, const std::vector<uint8_t
     srcpos_t at{fd.image, 0, 0};
     if (!Img_ReadPng(fd.image, img, err)) {
         Diag_Error(d, at, "%s", err.c_str());
-        Diag_Note(fd.where, "frame named here");
+        if (fd.where.line > 0)
+            Diag_Note(fd.where, "frame named here");
         return false;
     }
     long pixels = long(img.width) * img.height;
@@ -91,8 +92,8 @@ bool Sprite_Build(const modeldesc_t &desc, std::vector<uint8_t> &out, std::strin
             width = std::max(width, fr.width);
             height = std::max(height, fr.height);
             // Farthest corner of the picture from the origin.
-            double x = std::max(std::abs(double(fr.origin[0])),
-                                std::abs(double(fr.origin[0]) + fr.width));
+            double x =
+                std::max(std::abs(double(fr.origin[0])), std::abs(double(fr.origin[0]) + fr.width));
             double y = std::max(std::abs(double(fr.origin[1])),
                                 std::abs(double(fr.origin[1]) - fr.height));
             radius = std::max(radius, std::sqrt(x * x + y * y));
@@ -135,8 +136,9 @@ bool Sprite_Build(const modeldesc_t &desc, std::vector<uint8_t> &out, std::strin
     out = std::move(f.data);
 
     char line[160];
-    std::snprintf(line, sizeof(line), "%zu frames (%d pictures), at most %d x %d, %s", entries.size(),
-                  pictures, width, height, desc.sprtype == SPR_ORIENTED ? "oriented" : "facing");
+    std::snprintf(line, sizeof(line), "%zu frames (%d pictures), at most %d x %d, %s",
+                  entries.size(), pictures, width, height,
+                  desc.sprtype == SPR_ORIENTED ? "oriented" : "facing");
     summary = line;
     return true;
 }

@@ -9,7 +9,9 @@
 
 namespace {
 
-double Dot(const float a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double Dot(const float a[3], const double b[3]) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 TEST(Anorms, UnitLengthAndEvenlySpread) {
     double closest = 1;

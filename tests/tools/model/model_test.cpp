@@ -74,6 +74,9 @@ struct ModelTest : ::testing::Test {
         std::vector<uint8_t> o = Read(".out"), e = Read(".err");
         r.out.assign(o.begin(), o.end());
         r.err.assign(e.begin(), e.end());
+        // A sanitizer report also ends the run with status 1; never let it
+        // pass for a refused input.
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
         return r;
     }
 
@@ -227,8 +230,8 @@ bool ReadMdl(const std::vector<uint8_t> &b, mdl_t &m) {
     m.synctype = c.i32();
     m.flags = c.i32();
     m.size = c.f32();
-    if (m.numskins < 0 || m.numskins > 32 || m.numverts < 0 || m.numverts > 4096 ||
-        m.numtris < 0 || m.numtris > 4096 || m.numframes < 0 || m.numframes > 1024)
+    if (m.numskins < 0 || m.numskins > 32 || m.numverts < 0 || m.numverts > 4096 || m.numtris < 0 ||
+        m.numtris > 4096 || m.numframes < 0 || m.numframes > 1024)
         return false;
     size_t skin = size_t(m.skinwidth) * size_t(m.skinheight);
     for (int i = 0; i < m.numskins && !c.bad; i++) {
@@ -597,7 +600,7 @@ TEST_F(ModelTest, FramesFromSeveralFilesOnTheCommandLine) {
     auto yup = [&](float lift) {
         std::ostringstream s;
         // (x, y, z) in the engine's axes is (-y, z, -x) in the mesh's.
-        const float c[8][3] = {{-8, -4, 0}, {8, -4, 0}, {8, 4, 0},  {-8, 4, 0},
+        const float c[8][3] = {{-8, -4, 0},  {8, -4, 0},  {8, 4, 0},  {-8, 4, 0},
                                {-8, -4, 24}, {8, -4, 24}, {8, 4, 24}, {-8, 4, 24}};
         for (auto &v : c)
             s << "v " << -v[1] << " " << v[2] + lift << " " << -v[0] << "\n";
@@ -735,8 +738,9 @@ TEST_F(ModelTest, DumpListsModelsAndRefusesBrokenFiles) {
 
     run_t r = Run("--dump box.mdl p.spr");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char *want : {"alias model, version 6", "rotate", "12 (4 facing front, 8 back)",
-                             "4 (4 poses)", "stand", "bob3", "sprite, version 1", "4 x 4, origin -2 2"})
+    for (const char *want :
+         {"alias model, version 6", "rotate", "12 (4 facing front, 8 back)", "4 (4 poses)", "stand",
+          "bob3", "sprite, version 1", "4 x 4, origin -2 2"})
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
 
     // Cut short, a vertex index beyond the vertices, a foreign file.
@@ -805,11 +809,17 @@ TEST_F(ModelTest, MalformedInputsAreRefusedWithoutOutput) {
          {{"m.obj", box}},
          "-o out.mdl --skin skin.png --skin small.png m.obj",
          "small.png: error: skin is 4 x 4 but the first skin is 64 x 32"},
-        {"skin too tall", {{"m.obj", box}}, "-o out.mdl --skin tall.png m.obj",
+        {"skin too tall",
+         {{"m.obj", box}},
+         "-o out.mdl --skin tall.png m.obj",
          "tall.png: error: skin is 4 x 481; skins are at most 640 x 480"},
-        {"skin pixel count", {{"m.obj", box}}, "-o out.mdl --skin odd.png m.obj",
+        {"skin pixel count",
+         {{"m.obj", box}},
+         "-o out.mdl --skin odd.png m.obj",
          "odd.png: error: skin is 3 x 5; its pixel count must be a multiple of 4"},
-        {"true colour without palette", {{"m.obj", box}}, "-o out.mdl --skin rgb.png m.obj",
+        {"true colour without palette",
+         {{"m.obj", box}},
+         "-o out.mdl --skin rgb.png m.obj",
          "rgb.png: error: true-colour image needs a palette"},
         {"palette of the wrong size",
          {{"m.obj", box}, {"pal.lmp", "short"}},
@@ -819,17 +829,25 @@ TEST_F(ModelTest, MalformedInputsAreRefusedWithoutOutput) {
          {{"m.obj", box}, {"fake.png", "GIF89a"}},
          "-o out.mdl --skin fake.png m.obj",
          "fake.png: error: not a PNG file"},
-        {"no skin", {{"m.obj", box}}, "-o out.mdl m.obj",
+        {"no skin",
+         {{"m.obj", box}},
+         "-o out.mdl m.obj",
          "error: an alias model needs at least one skin"},
-        {"too many vertices", {{"m.obj", many}}, "-o out.mdl --skin skin.png m.obj",
+        {"too many vertices",
+         {{"m.obj", many}},
+         "-o out.mdl --skin skin.png m.obj",
          "the model needs 1100 vertices"},
-        {"too many poses", {{"m.obj", poses}}, "-o out.mdl --skin skin.png m.obj",
+        {"too many poses",
+         {{"m.obj", poses}},
+         "-o out.mdl --skin skin.png m.obj",
          "the frames hold 257 poses; a model has at most 256"},
         {"frame name too long",
          {{"m.obj", "o a_very_long_frame_name\n" + box}},
          "-o out.mdl --skin skin.png m.obj",
          "m.obj:1:1: error: frame name 'a_very_long_frame_name' is longer than 15 characters"},
-        {"description without a kind", {{"d.txt", "skin skin.png\n"}}, "-o out.mdl d.txt",
+        {"description without a kind",
+         {{"d.txt", "skin skin.png\n"}},
+         "-o out.mdl d.txt",
          "d.txt:1:1: error: a description starts with 'alias' or 'sprite'"},
         {"unknown statement",
          {{"d.txt", "alias\nskin skin.png\n  colour red\n"}},
@@ -891,8 +909,13 @@ TEST_F(ModelTest, FailedBuildLeavesAnOldOutputAlone) {
 }
 
 TEST_F(ModelTest, CommandLineMistakesExitWithUsage) {
-    const char *cases[] = {"", "--frobnicate x.obj", "-o", "--flags bogus -o a.mdl x.obj",
-                           "x.obj", "-o a.mdl a.obj b.png", "--orientation oriented -o a.mdl x.obj"};
+    const char *cases[] = {"",
+                           "--frobnicate x.obj",
+                           "-o",
+                           "--flags bogus -o a.mdl x.obj",
+                           "x.obj",
+                           "-o a.mdl a.obj b.png",
+                           "--orientation oriented -o a.mdl x.obj"};
     for (const char *args : cases) {
         run_t r = Run(args);
         EXPECT_EQ(r.status, 2) << args;

@@ -43,7 +43,7 @@ static bool Desc_Int(const std::string &s, long lo, long hi, int &out) {
         return false;
     char *end = nullptr;
     errno = 0;
-    long v = std::strtol(s.c_str(), &end, 0);
+    long v = std::strtol(s.c_str(), &end, 10);
     if (*end || errno == ERANGE || v < lo || v > hi)
         return false;
     out = static_cast<int>(v);

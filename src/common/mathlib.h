@@ -27,13 +27,6 @@ struct mplane_t {
     uint8_t pad[2];
 };
 
-constexpr int PLANE_X = 0;
-constexpr int PLANE_Y = 1;
-constexpr int PLANE_Z = 2;
-constexpr int PLANE_ANYX = 3;
-constexpr int PLANE_ANYY = 4;
-constexpr int PLANE_ANYZ = 5;
-
 inline vec_t DotProduct(const vec3_t a, const vec3_t b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }

@@ -70,12 +70,12 @@ static mplane_t MakePlane(float x, float y, float z, float dist) {
     p.normal[1] = y;
     p.normal[2] = z;
     p.dist = dist;
-    p.type = PLANE_ANYZ;
+    p.type = 5; // not axial
     for (int i = 0; i < 3; i++)
         if (p.normal[i] < 0)
             p.signbits |= 1 << i;
     if (x == 1 && !y && !z)
-        p.type = PLANE_X;
+        p.type = 0; // the x axis
     return p;
 }
 

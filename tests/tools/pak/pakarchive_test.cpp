@@ -167,12 +167,15 @@ const malformed_t malformed[] = {
      "length -64 is not a whole number of 64-byte entries"},
     {"partial entry", [](auto &b) { PutI32(b, 8, 100); }, "length 100 is not a whole number"},
     {"2049 entries", [](auto &b) { PutI32(b, 8, 2049 * 64); }, "2049 entries, more than the 2048"},
-    {"directory past the end", [](auto &b) { b.resize(b.size() - 1); },
+    {"directory past the end", [](auto &b) { b.pop_back(); },
      "directory (offset 23, 128 bytes) runs past the end of the file (150 bytes)"},
     {"directory offset near 2^31", [](auto &b) { PutI32(b, 4, INT32_MAX); },
      "runs past the end of the file"},
     {"unterminated name",
-     [](auto &b) { std::fill(b.begin() + ENTRY1, b.begin() + ENTRY1 + 56, 'z'); },
+     [](auto &b) {
+         for (size_t i = 0; i < 56; i++)
+             b.at(ENTRY1 + i) = 'z';
+     },
      "entry 1: name \"zzzzzzzzzzzzzzzzzzzz...\" is not terminated within its 56 bytes"},
     {"negative filepos", [](auto &b) { PutI32(b, ENTRY1 + 56, -1); },
      "entry 1 (\"world\"): data at offset -1, 6 bytes, lies outside the file (151 bytes)"},
@@ -188,7 +191,9 @@ const malformed_t malformed[] = {
      "lies outside the file"},
 };
 
-void PrintTo(const malformed_t &m, std::ostream *os) { *os << m.what; }
+void PrintTo(const malformed_t &m, std::ostream *os) {
+    *os << m.what;
+}
 
 class PakMalformed : public ::testing::TestWithParam<malformed_t> {};
 

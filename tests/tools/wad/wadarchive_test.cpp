@@ -216,7 +216,10 @@ const malformed_t malformed[] = {
     {"lump count past 2^31 bytes", [](auto &b) { PutI32(b, 4, INT32_MAX); },
      "2147483647 lumps of 32 bytes) runs past the end"},
     {"unterminated name",
-     [](auto &b) { std::fill(b.begin() + REC1 + 16, b.begin() + REC1 + 32, 'Z'); },
+     [](auto &b) {
+         for (size_t i = 16; i < 32; i++)
+             b.at(REC1 + i) = 'Z';
+     },
      "lump 1: name \"ZZZZZZZZZZZZZZZZ\" is not terminated within its 16 bytes"},
     {"negative filepos", [](auto &b) { PutI32(b, REC1, -4); },
      "lump 1 (\"conchars\"): data at offset -4, 16384 bytes, lies outside the file (16476 bytes)"},

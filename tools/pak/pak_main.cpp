@@ -52,7 +52,15 @@ struct pakargs_t {
     std::vector<std::string> operands;
 };
 
-static bool Pak_ParseArgs(const std::vector<std::string> &args, bool allow_output, bool allow_list,
+// Options per subcommand: -o and -T belong to create, -C to create and
+// extract.
+enum pakcommand_t {
+    PAK_CREATE,
+    PAK_LIST,
+    PAK_EXTRACT
+};
+
+static bool Pak_ParseArgs(const std::vector<std::string> &args, pakcommand_t command,
                           pakargs_t &out) {
     bool options_done = false;
     for (size_t i = 0; i < args.size(); i++) {
@@ -75,9 +83,9 @@ static bool Pak_ParseArgs(const std::vector<std::string> &args, bool allow_outpu
             bool allowed;
         };
         const valueopt_t opts[] = {
-            {"-o", "--output", &out.output, allow_output},
-            {"-C", "--directory", &out.directory, true},
-            {"-T", "--files-from", &out.listfile, allow_list},
+            {"-o", "--output", &out.output, command == PAK_CREATE},
+            {"-C", "--directory", &out.directory, command != PAK_LIST},
+            {"-T", "--files-from", &out.listfile, command == PAK_CREATE},
         };
         bool matched = false;
         for (const valueopt_t &o : opts) {
@@ -254,7 +262,7 @@ static bool Pak_ReadList(pakcollect_t &c, const std::string &listfile,
 
 static int Pak_Create(const std::vector<std::string> &args) {
     pakargs_t a;
-    if (!Pak_ParseArgs(args, true, true, a))
+    if (!Pak_ParseArgs(args, PAK_CREATE, a))
         return PAK_EXIT_USAGE;
     if (a.output.empty()) {
         std::fprintf(stderr, "%s: error: create needs an output pack (-o OUT.pak)\n", pak_tool);
@@ -334,7 +342,7 @@ static bool Pak_Load(diag_t &diag, const std::string &path, std::vector<uint8_t>
 
 static int Pak_List(const std::vector<std::string> &args) {
     pakargs_t a;
-    if (!Pak_ParseArgs(args, false, false, a))
+    if (!Pak_ParseArgs(args, PAK_LIST, a))
         return PAK_EXIT_USAGE;
     if (a.operands.size() != 1) {
         std::fprintf(stderr, "%s: error: list takes one pack\n", pak_tool);
@@ -364,7 +372,7 @@ static bool Pak_ParentIsFile(const std::set<std::string> &names, const std::stri
 
 static int Pak_Extract(const std::vector<std::string> &args) {
     pakargs_t a;
-    if (!Pak_ParseArgs(args, false, false, a))
+    if (!Pak_ParseArgs(args, PAK_EXTRACT, a))
         return PAK_EXIT_USAGE;
     if (a.operands.empty()) {
         std::fprintf(stderr, "%s: error: extract needs a pack\n", pak_tool);

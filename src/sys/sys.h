@@ -35,6 +35,9 @@ void Sys_FileSeek(int handle, int position);
 int Sys_FileRead(int handle, void *dest, int count);
 int Sys_FileWrite(int handle, const void *data, int count);
 int Sys_FileTime(const char *path);
+// Writes a whole file under a temporary name and renames it into place, so
+// the file is either written whole or left as it was. False on any failure.
+bool Sys_WriteFileAtomic(const char *path, const void *data, int length);
 void Sys_mkdir(const char *path);
 const char *Sys_ConsoleInput();
 

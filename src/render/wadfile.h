@@ -7,8 +7,8 @@
 
 constexpr char WAD_IDENT[4] = {'W', 'A', 'D', '2'};
 constexpr int WAD_NAME_FIELD = 16;
-// A lump name keeps at most 15 characters, so its field always holds a
-// terminator.
+// Lump names written by the tools are at most 15 characters, so the field
+// always holds a terminator.
 constexpr int WAD_MAX_NAME = WAD_NAME_FIELD - 1;
 
 // Lump types.

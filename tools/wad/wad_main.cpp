@@ -16,15 +16,15 @@ constexpr int WAD_EXIT_FAILURE = 1;
 constexpr int WAD_EXIT_USAGE = 2;
 
 static const char wad_usage[] =
-    "usage: brask-wad create -o OUT.wad [-v] [--werror] LUMP...\n"
+    "usage: brask-wad create -o OUT.wad [-v] LUMP...\n"
     "       brask-wad list WAD\n"
     "       brask-wad extract WAD [-C DIR] [-v] [NAME...]\n"
     "\n"
     "create   Builds OUT.wad from the LUMPs in the order given. A LUMP is\n"
     "         [-n NAME] [-t TYPE] FILE, or -T LIST for the LUMPs in a list file.\n"
     "         The name defaults to the file's base name without extension; it\n"
-    "         is folded to lower case and keeps at most 15 characters, as the\n"
-    "         engine looks names up. The type defaults from the extension:\n"
+    "         is folded to lower case, as the engine looks names up, and may\n"
+    "         hold at most 15 characters. The type defaults from the extension:\n"
     "         \".lmp\" a picture, \".pal\" a palette, \".mip\" a level texture,\n"
     "         anything else raw bytes (and \"conchars\" is always raw).\n"
     "         Pictures must be exactly 8 + width x height bytes with width and\n"
@@ -44,7 +44,6 @@ static const char wad_usage[] =
     "                      the command line (\"double quotes\" group a word, #\n"
     "                      starts a comment); files are relative to LIST's folder\n"
     "  -C, --directory DIR where to extract\n"
-    "  --werror            treat warnings (such as a cut name) as errors\n"
     "  -v, --verbose       print each lump written or extracted\n"
     "  -h, --help          print this help\n";
 
@@ -199,12 +198,14 @@ static bool Wad_MakeLump(diag_t &d, const wadspec_t &spec, wadinput_t &lump) {
     const std::string extension = stem.size() == base.size() ? "" : base.substr(dot);
     const std::string given = spec.name.empty() ? stem : spec.name;
 
-    lump.name = WadArchive_CleanupName(given);
-    if (given.size() > static_cast<size_t>(WAD_MAX_NAME) &&
-        lump.name.size() == static_cast<size_t>(WAD_MAX_NAME)) {
-        Diag_Warning(d, at, "lump name \"%s\" is cut to \"%s\" (15 characters at most)",
-                     Tool_Printable(given).c_str(), Tool_Printable(lump.name).c_str());
+    // A longer name is refused rather than cut: a lookup by the full name
+    // would not find the cut one.
+    if (given.size() > static_cast<size_t>(WAD_MAX_NAME)) {
+        Diag_Error(d, at, "lump name \"%s\" is longer than %d characters",
+                   Tool_Printable(given).c_str(), WAD_MAX_NAME);
+        return false;
     }
+    lump.name = WadArchive_CleanupName(given);
     bool from_extension = false;
     if (spec.has_type) {
         lump.type = spec.type;
@@ -245,8 +246,6 @@ static int Wad_Create(const std::vector<std::string> &args) {
             options_done = true;
         } else if (a == "-v" || a == "--verbose") {
             verbose = true;
-        } else if (a == "--werror") {
-            d.warnings_are_errors = true;
         } else if (Wad_Option(args, i, "-o", "--output", value, missing)) {
             output = value;
         } else if (Wad_Option(args, i, "-T", "--list", value, missing)) {

@@ -19,7 +19,7 @@ constexpr char WAD_CONCHARS[] = "conchars";
 std::string WadArchive_CleanupName(std::string_view name) {
     std::string s;
     for (char c : name) {
-        if (c == '\0' || s.size() == static_cast<size_t>(WAD_MAX_NAME))
+        if (c == '\0' || s.size() == static_cast<size_t>(WAD_NAME_FIELD))
             break;
         s += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }

@@ -36,8 +36,8 @@ struct wadarchive_t {
 bool WadArchive_Parse(const uint8_t *data, size_t size, wadarchive_t &out,
                       std::vector<std::string> &problems);
 
-// The engine's lump-name rule: lower case, cut at the first zero byte and at
-// 15 characters.
+// The engine's lump-name rule: 'A'-'Z' folded to lower case, up to the first
+// zero byte and at most the 16 bytes of the name field.
 std::string WadArchive_CleanupName(std::string_view name);
 
 // nullptr when a cleaned name can be stored and extracted to a file of that

@@ -133,20 +133,19 @@ TEST_F(WadTool, RefusalsLeaveNoOutput) {
     }
 }
 
-TEST_F(WadTool, LongNamesAreCutWithAWarning) {
+TEST_F(WadTool, NamesOfMoreThan15CharactersAreRefused) {
     MakeArt();
-    toolrun_t r = Wad({"create", "-o", "gfx.wad", "-n", "inventory_slot_01", "art/Disc.lmp"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("art/Disc.lmp: warning: lump name \"inventory_slot_01\" is cut to "
-                         "\"inventory_slot_\" (15 characters at most)"),
+    toolrun_t r = Wad({"create", "-o", "gfx.wad", "-n", "inventory_slot_1", "art/Disc.lmp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("art/Disc.lmp: error: lump name \"inventory_slot_1\" is longer than 15 "
+                         "characters"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(Wad({"list", "gfx.wad"}).out.substr(0, 16), "inventory_slot_ ");
+    EXPECT_FALSE(std::filesystem::exists(Path("gfx.wad")));
 
-    r = Wad({"create", "-o", "strict.wad", "--werror", "-n", "inventory_slot_01", "art/Disc.lmp"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("art/Disc.lmp: error: lump name"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(Path("strict.wad")));
+    r = Wad({"create", "-o", "gfx.wad", "-n", "INVENTORY_SLOT1", "art/Disc.lmp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Wad({"list", "gfx.wad"}).out.substr(0, 16), "inventory_slot1 ");
 }
 
 TEST_F(WadTool, DamagedArchiveNamedInTheMessage) {

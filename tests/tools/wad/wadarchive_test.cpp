@@ -49,7 +49,7 @@ TEST(WadArchive, CleanupName) {
         {"CONCHARS", "conchars"},
         {"Num_Minus", "num_minus"},
         {"sb_armor1", "sb_armor1"},
-        {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmno"},
+        {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop"}, // the whole field
         {std::string("disc\0junk", 9), "disc"},
         {"ÄB", "\xc3\x84"
                "b"}, // only A-Z fold

@@ -142,7 +142,10 @@ void GL_MeshCacheName(const char *modelname, char *out, int outsize) {
     for (char *p = flat; *p; p++)
         if (*p == '/' || *p == '.')
             *p = '_';
-    snprintf(out, static_cast<size_t>(outsize), "glbrask/%s.ms2", flat);
+    // A name too long for the buffer gets no cache (an empty name is never
+    // valid).
+    if (snprintf(out, static_cast<size_t>(outsize), "glbrask/%s.ms2", flat) >= outsize)
+        out[0] = 0;
 }
 
 // A cache is used only when it is whole, belongs to this model file, and

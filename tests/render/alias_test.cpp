@@ -207,7 +207,7 @@ TEST_F(Alias, AMeshCacheThatDoesNotFitIsRebuilt) {
         {"huge command count", [&](auto &s) { put(s, 16, 0x7fffffff); }},
         {"huge order count", [&](auto &s) { put(s, 20, 0x7fffffff); }},
         {"index past the vertices", [&](auto &s) { put(s, s.size() - 4, 5000); }},
-        {"cut short", [](auto &s) { s.resize(s.size() - 8); }},
+        {"cut short", [](auto &s) { s.erase(s.size() - 8); }},
         {"another model", [&](auto &s) { put(s, 4, 12345); }},
         {"a command count off", [&](auto &s) { put(s, 24, 3); }},
     };
@@ -401,7 +401,8 @@ TEST_F(Alias, DamagedModelsAreRefused) {
         {"vertex index", [&](auto &v) { put(v, tris + 8, 3); }, "triangle 0 uses vertex 3 of 3"},
         {"negative index", [&](auto &v) { put(v, tris + 4, -1); }, "uses vertex -1"},
         {"cut in the skin", [](auto &v) { v.resize(100); }, "ends inside its skins"},
-        {"cut in the frames", [](auto &v) { v.resize(v.size() - 2); }, "ends inside its frames"},
+        {"cut in the frames", [](auto &v) { v.erase(v.end() - 2, v.end()); },
+         "ends inside its frames"},
     };
     for (const auto &c : cases) {
         auto bad = good;

@@ -131,6 +131,7 @@ void PR_RunError(const char *error, ...) {
 
 // Returns the first statement of f.
 static int PR_EnterFunction(progs_function_t *f) {
+    BRASK_ASSERT(pr.depth >= 0 && pr.depth < MAX_STACK_DEPTH);
     pr.stack[pr.depth].s = pr_xstatement;
     pr.stack[pr.depth].f = pr_xfunction;
     pr.depth++;

@@ -86,3 +86,15 @@ TEST_F(Engine, ScriptsAndPacksFeedTheCommandBuffer) {
         std::string::npos)
         << r.err;
 }
+
+// The sample game as the build makes it: the play command's own start.
+TEST(SampleGame, StartsFromTheBuiltPack) {
+    tempdir_t base;
+    std::filesystem::create_directories(base / "zu1");
+    std::filesystem::copy_file(std::string(BRASK_BINARY_DIR) + "/zu1/pak0.pak",
+                               base / "zu1/pak0.pak");
+    run_result_t r = Test_Run(Test_BraskBinary(), {"-basedir", base.path, "+quit"}, base.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Added packfile " + base / "zu1/pak0.pak"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("execing brask.rc"), std::string::npos) << r.err;
+}

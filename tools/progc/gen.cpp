@@ -314,19 +314,21 @@ static void Gen_Spill(val_t &v) {
 }
 
 // Keeps v valid while more code is compiled: a call result would be
-// overwritten by a later call, a variable changed by an assignment or call.
-static void Gen_HoldAcross(val_t &v, bool call, bool effect) {
+// overwritten by a later call; a global can be changed by an assignment or by
+// any call, a local only by an assignment (a call saves and restores it).
+static void Gen_HoldAcross(val_t &v, bool call, bool effect, bool assign) {
     if (v.bad || v.is_const)
         return;
+    bool local = Ref_Kind(v.ref) == REF_LOCAL;
     if (v.fragile && call)
         Gen_Spill(v);
-    else if (v.var && v.temp_ref < 0 && effect)
+    else if (v.var && v.temp_ref < 0 && (local ? assign : effect))
         Gen_Spill(v);
 }
 
 static void Gen_Hold(val_t &v, const expr_t *next) {
     if (next)
-        Gen_HoldAcross(v, next->has_call, next->has_effect);
+        Gen_HoldAcross(v, next->has_call, next->has_effect, next->has_assign);
 }
 
 // ---------------------------------------------------------------------------
@@ -734,14 +736,16 @@ static val_t Gen_Call(expr_t *e) {
     }
     // later_call[i], later_effect[i]: some argument after i runs code.
     int last_call = -1;
-    std::vector<bool> later_call(nargs + 1, false), later_effect(nargs + 1, false);
+    std::vector<bool> later_call(nargs + 1, false), later_effect(nargs + 1, false),
+        later_assign(nargs + 1, false);
     for (int i = nargs - 1; i >= 0; i--) {
         later_call[i] = later_call[i + 1] || e->args[i]->has_call;
         later_effect[i] = later_effect[i + 1] || e->args[i]->has_effect;
+        later_assign[i] = later_assign[i + 1] || e->args[i]->has_assign;
         if (last_call < 0 && e->args[i]->has_call)
             last_call = i;
     }
-    Gen_HoldAcross(fn, later_call[0], later_effect[0]);
+    Gen_HoldAcross(fn, later_call[0], later_effect[0], later_assign[0]);
     std::vector<val_t> vals(nargs);
     bool bad = false;
     for (int i = 0; i < nargs; i++) {
@@ -761,7 +765,7 @@ static val_t Gen_Call(expr_t *e) {
         }
         // Later arguments are compiled before this one is copied into place.
         if (i < last_call)
-            Gen_HoldAcross(v, later_call[i + 1], later_effect[i + 1]);
+            Gen_HoldAcross(v, later_call[i + 1], later_effect[i + 1], later_assign[i + 1]);
     }
     if (bad) {
         for (val_t &v : vals)

@@ -70,6 +70,8 @@ struct gen_t {
     std::vector<loop_t> loops;
     bool reachable = true;
     int const_dead = 0; // inside code that a constant condition never runs
+    int last_label = -1; // statement at which a label was last placed
+    std::unordered_map<int, label_t *> pending_owner; // forward jump -> its label
 
     std::unordered_map<std::string, int> const_index;
     std::unordered_map<int, int32_t> field_global; // field offset -> its field global
@@ -145,27 +147,71 @@ static void Gen_Jump(int op, int32_t cond, label_t &l) {
         return;
     int slot = op == OP_GOTO ? 0 : 1;
     l.referenced = true;
-    if (l.target >= 0)
+    if (l.target >= 0) {
         Gen_SetJump(s, slot, l.target);
-    else
+    } else {
         l.pending.emplace_back(s, slot);
+        gen.pending_owner[s] = &l;
+    }
     if (op == OP_GOTO)
         gen.reachable = false;
 }
 
-// Places a label at the next statement. A jump just before it that only
-// skips to it is dropped: it would jump by one.
-static void Gen_Place(label_t &l) {
+// Shortens the jumps that end just before a label: a jump to the label
+// itself goes (it would jump by one), and "IF c to L; GOTO X; L:" becomes
+// "IFNOT c to X" (or the other way round), as "if (c) break;" compiles to.
+// Returns true when it changed something.
+static bool Gen_ShortenJumps(label_t &l) {
     std::vector<gstmt_t> &st = CC().statements;
-    while (!l.pending.empty() && l.pending.back().first == static_cast<int>(st.size()) - 1) {
+    int n = static_cast<int>(st.size());
+    // A label already placed here would move if a statement went.
+    if (gen.last_label == n)
+        return false;
+    if (!l.pending.empty() && l.pending.back().first == n - 1) {
+        gen.pending_owner.erase(n - 1);
         st.pop_back();
         l.pending.pop_back();
         gen.reachable = true;
+        return true;
+    }
+    // No other jump may land on the GOTO that goes.
+    if (n < 2 || st[n - 1].op != OP_GOTO || gen.last_label == n - 1 || l.pending.empty() ||
+        l.pending.back() != std::make_pair(n - 2, 1))
+        return false;
+    gstmt_t &cond = st[n - 2];
+    if (cond.op != OP_IF && cond.op != OP_IFNOT)
+        return false;
+    cond.op = cond.op == OP_IF ? OP_IFNOT : OP_IF;
+    l.pending.pop_back();
+    gen.pending_owner.erase(n - 2);
+    auto owner = gen.pending_owner.find(n - 1);
+    if (owner != gen.pending_owner.end()) {
+        label_t *m = owner->second;
+        for (auto &p : m->pending)
+            if (p.first == n - 1)
+                p = std::make_pair(n - 2, 1);
+        gen.pending_owner.erase(owner);
+        gen.pending_owner[n - 2] = m;
+    } else {
+        cond.b = n - 1 + st[n - 1].a - (n - 2); // a backward GOTO, already resolved
+    }
+    st.pop_back();
+    gen.reachable = true;
+    return true;
+}
+
+// Places a label at the next statement and resolves the jumps to it.
+static void Gen_Place(label_t &l) {
+    std::vector<gstmt_t> &st = CC().statements;
+    while (Gen_ShortenJumps(l)) {
     }
     l.target = static_cast<int>(st.size());
-    for (auto &p : l.pending)
+    for (auto &p : l.pending) {
         Gen_SetJump(p.first, p.second, l.target);
+        gen.pending_owner.erase(p.first);
+    }
     l.pending.clear();
+    gen.last_label = l.target;
     if (l.referenced)
         gen.reachable = true;
 }
@@ -943,6 +989,7 @@ static val_t Gen_Binary(expr_t *e, const int32_t *dest) {
         if (!e->a->has_effect && !e->b->has_effect) {
             size_t mark = CC().statements.size();
             bool was_reachable = gen.reachable;
+            int last_label = gen.last_label;
             val_t a = Gen_Expr(e->a);
             if (a.bad)
                 return a;
@@ -973,6 +1020,7 @@ static val_t Gen_Binary(expr_t *e, const int32_t *dest) {
             // loads the first attempt emitted (they have no effects).
             CC().statements.resize(mark);
             gen.reachable = was_reachable;
+            gen.last_label = last_label;
         }
         return Gen_BoolValue(e, dest);
     }
@@ -1983,6 +2031,8 @@ static void Gen_FunctionBody(decl_t *d) {
     gen.scope.clear();
     gen.scope_marks.clear();
     gen.loops.clear();
+    gen.last_label = -1;
+    gen.pending_owner.clear();
     gen.reachable = true;
     gen.const_dead = 0;
 

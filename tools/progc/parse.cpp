@@ -50,17 +50,16 @@ static int Parse_LoadFile(compile_t &cc, const std::string &path, pos_t from, bo
             Diag_Fail(cc.diag, "brask-cc", "cannot read '%s': %s", path.c_str(), err.c_str());
         return -1;
     }
-    // Function records name their file relative to the first source, so the
-    // output does not depend on where the sources were checked out.
+    // Function records name their file relative to the first source (or by
+    // its name alone when it lies elsewhere), so the output does not depend
+    // on where the sources were checked out.
     fs::path rel = fs::path(path).lexically_normal();
+    fs::path r;
     if (!cc.files.empty()) {
         fs::path base = fs::path(cc.files[0].path).lexically_normal().parent_path();
-        fs::path r = rel.lexically_relative(base.empty() ? fs::path(".") : base);
-        if (!r.empty())
-            rel = r;
-    } else {
-        rel = rel.filename();
+        r = rel.lexically_relative(base.empty() ? fs::path(".") : base);
     }
+    rel = r.empty() || *r.begin() == ".." ? rel.filename() : r;
     f.s_file = rel.generic_string();
     int index = static_cast<int>(cc.files.size());
     cc.files.push_back(std::move(f));

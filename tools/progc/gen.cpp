@@ -69,7 +69,7 @@ struct gen_t {
     std::vector<size_t> scope_marks; // scope size at each open block
     std::vector<loop_t> loops;
     bool reachable = true;
-    int const_dead = 0; // inside code that a constant condition never runs
+    int const_dead = 0;  // inside code that a constant condition never runs
     int last_label = -1; // statement at which a label was last placed
     std::unordered_map<int, label_t *> pending_owner; // forward jump -> its label
 

@@ -29,7 +29,6 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
     return s;
 }
 
-
 const std::string compiler = BRASK_BINARY_DIR "/bin/brask-cc";
 const std::string system_defs = BRASK_SOURCE_DIR "/game/progs/system.bgc";
 const std::string engine_defs = BRASK_SOURCE_DIR "/game/progs/engine.bgc";
@@ -71,7 +70,7 @@ void WriteText(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-[[maybe_unused]] std::string ReadText(const std::string &path) {
+std::string ReadText(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
@@ -443,6 +442,389 @@ TEST_F(Progc, Codegen) {
         SCOPED_TRACE(c.what);
         rd_program_t p = Program(c.source);
         EXPECT_EQ(p.code(c.function), c.code);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics: each at its file, line and column
+
+struct diag_case_t {
+    const char *source;
+    const char *message; // expected in the output after "snippet.bgc:"
+};
+
+const diag_case_t error_cases[] = {
+    {"void f() { x = 1; }", "1:12: error: 'x' is not declared"},
+    {"float g; void f() { g = \"s\"; }", "1:23: error: cannot assign a 'string' to a 'float'"},
+    {"void f() { setorigin(self); }", "1:21: error: 'setorigin' takes 2 arguments, not 1"},
+    {"void f() { setmodel(self, 3); }",
+     "1:27: error: argument 2 of 'setmodel' is a 'string', not a 'float'"},
+    {"void f() {\n  self.nothing = 1;\n}", "2:8: error: 'nothing' is not a field"},
+    {"void f() { break; }", "1:12: error: 'break' outside a loop"},
+    {"void f() { return 1; }", "1:19: error: this function returns nothing, not a 'float'"},
+    {"float f() { return; }",
+     "1:13: error: this function returns a 'float'; 'return' needs a value"},
+    {"float g;\nfloat g;", "2:7: error: 'g' is already declared"},
+    {"const float C = 1; void f() { C = 2; }",
+     "1:31: error: cannot assign to 'C': it is a constant"},
+    {"void f() { f = f; }", "1:12: error: cannot assign to 'f': it is a function"},
+    {"void f() { null; }", "1:12: error: 'null' needs a type from its context"},
+    {"vector f(vector v) { return v / 2; }",
+     "1:31: error: a vector cannot be divided; multiply it by (1 / x)"},
+    {"float f(float x) { return x / 0; }", "1:29: error: division by a constant zero"},
+    {"float g; void f() { g(); }", "1:22: error: only a function can be called"},
+    {"void f(float a, float b, float c, float d, float e, float f, float g, float h, "
+     "float i) {}",
+     "1:6: error: a function takes at most 8 parameters, 'f' has 9"},
+    {"void f(float a, ...) {}", "1:6: error: only a builtin takes '...'"},
+    {"void f(); void g() { f(); }", "1:6: error: function 'f' is declared but never defined"},
+    {"void f() {}\nvoid f() {}", "2:6: error: 'f' is defined twice"},
+    {"void f(); float f() { return 1; }",
+     "1:17: error: 'f' was declared as a 'void()', here it is a 'float()'"},
+    {"void f() { float x = 1; x.y = 2; }",
+     "1:27: error: '.y' needs an entity or a vector on its left, not a 'float'"},
+    {"void f() { developer_print(\"a\", \"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\", \"i\"); }",
+     "1:27: error: a call passes at most 8 arguments, this one 9"},
+    {"float g; void f() animate(1, g) {}",
+     "1:30: error: the next think function must be a 'void()', not a 'float'"},
+    {"float g = time;", "1:11: error: a top-level value must be a constant"},
+    {"void f() { float a; float a; }", "1:27: error: 'a' is already declared"},
+    {"void v;", "1:6: error: a variable cannot be void"},
+    {".float f = 1;", "1:8: error: a field has no value of its own"},
+    {"string s = \"a\\qb\";", "1:14: error: unknown escape '\\q' in a string"},
+    {"string s = \"open;\n", "1:12: error: string is not closed on its line"},
+    {"vector v = '1 2';", "1:12: error: a vector holds three numbers, this one has 2"},
+    {"float f(...);", "1:9: error: '...' must follow a parameter"},
+    {"float g = 1 @ 2;", "1:13: error: unexpected character '@'"},
+    {"void f() { else; }", "1:12: error: 'else' without an 'if'"},
+    {"void f() { float x = 1 + ; }", "1:26: error: expected an expression before ';'"},
+    {"void f() { if (1) { }", "1:22: error: expected '}' before end of file"},
+    {"float f = 0x;", "1:11: error: malformed hexadecimal number '0x'"},
+    {"/* open", "1:1: error: comment is not closed before the end of the file"},
+    {"void f() { self.origin.w = 1; }",
+     "1:24: error: a vector's components are 'x', 'y' and 'z', not 'w'"},
+    {"void f() { float x = \"s\" < 1; }",
+     "1:26: error: '<' does not apply to a 'string' and a 'float'"},
+    {"void f() { .float x; }",
+     "1:12: error: fields are declared at the top level, not in a function"},
+};
+
+TEST_F(Progc, ErrorsPointAtTheirPlaceAndWriteNothing) {
+    for (const diag_case_t &c : error_cases) {
+        SCOPED_TRACE(c.source);
+        fs::remove(Path("out.dat"));
+        run_t r = CompileSnippet(c.source);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(Cat({Path("snippet.bgc"), ":", c.message})), std::string::npos)
+            << r.output;
+        EXPECT_FALSE(fs::exists(Path("out.dat")));
+    }
+}
+
+const diag_case_t warning_cases[] = {
+    {"void f() {\n  float unused;\n}", "2:9: warning: unused local variable 'unused'"},
+    {"float f(float x) {\n  if (x) return 1;\n}",
+     "3:1: warning: 'f' can reach its end without returning a value"},
+    {"void f(float x) { if (x = 2) x = 3; }", "1:25: warning: assignment used as a condition"},
+    {"void f(float x) { return; x = 2; }", "1:27: warning: this statement is never reached"},
+    {"void f(float x) { x == 2; }",
+     "1:21: warning: this expression does nothing; its value is not used"},
+    {".float item_a;", "1:8: warning: saved games and entity listings skip fields whose"},
+    {"float f = 0x1000001;", "1:11: warning: '0x1000001' is not exact as a float"},
+};
+
+TEST_F(Progc, WarningsPointAtTheirPlaceAndWerrorMakesThemErrors) {
+    for (const diag_case_t &c : warning_cases) {
+        SCOPED_TRACE(c.source);
+        run_t r = CompileSnippet(c.source);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(Cat({Path("snippet.bgc"), ":", c.message})), std::string::npos)
+            << r.output;
+        fs::remove(Path("out.dat"));
+        r = CompileSnippet(c.source, "-Werror");
+        EXPECT_EQ(r.status, 1);
+        std::string as_error = c.message;
+        as_error.replace(as_error.find("warning"), 7, "error");
+        EXPECT_NE(r.output.find(as_error), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(Path("out.dat")));
+    }
+    // What is meant is not warned about.
+    run_t r = CompileSnippet("void f(float x) { if ((x = 2)) x = 3; if (0) { x = 1; } }");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+}
+
+TEST_F(Progc, SyntaxErrorsAreAllReportedInOrder) {
+    std::string src = data + "/recovery.bgc";
+    run_t r = RunCompiler(Cat({"-o ", Quote(Path("out.dat")), " ", Quote(src)}));
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> want = {
+        ":2:11: error: expected an expression before ';'",
+        ":4:18: error: expected an expression before ';'",
+        ":6:18: error: expected an expression before ';'",
+        ":9:1: error: expected ';' before 'void'",
+    };
+    size_t at = 0;
+    for (const std::string &w : want) {
+        size_t found = r.output.find(Cat({src, w}), at);
+        ASSERT_NE(found, std::string::npos) << w << "\n" << r.output;
+        at = found;
+    }
+    EXPECT_FALSE(fs::exists(Path("out.dat")));
+}
+
+TEST_F(Progc, ErrorLimitStopsTheFlood) {
+    std::string src;
+    for (int i = 0; i < 30; i++)
+        src += "void f" + std::to_string(i) + "() { nothing = 1; }\n";
+    run_t r = CompileSnippet(src, "--max-errors 5");
+    EXPECT_EQ(r.status, 1);
+    size_t errors = 0;
+    for (size_t p = r.output.find("error:"); p != std::string::npos;
+         p = r.output.find("error:", p + 1))
+        errors++;
+    EXPECT_EQ(errors, 6u) << r.output; // five, then "too many errors"
+    EXPECT_NE(r.output.find("too many errors"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The engine's fixed layout
+
+// Compiles a changed copy of the system definitions with the rest of a
+// working program.
+run_t CompileWithSystem(const std::string &dir, const std::string &system) {
+    WriteText(dir + "/system.bgc", system);
+    return RunCompiler(Cat({"-o ", Quote(dir + "/out.dat"), " ", Quote(dir + "/system.bgc"), " ",
+                            Quote(engine_defs), " ", Quote(stubs)}));
+}
+
+std::string Replace(std::string text, const std::string &from, const std::string &to) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(Progc, LayoutCheckRefusesWrongSystemDefinitions) {
+    const std::string good = ReadText(system_defs);
+    ASSERT_FALSE(good.empty());
+    ASSERT_EQ(CompileWithSystem(dir, good).status, 0);
+
+    struct layout_case_t {
+        const char *what;
+        std::string system;
+        const char *message;
+    } cases[] = {
+        {"two globals swapped",
+         Replace(Replace(good, "transient entity self;", "transient entity SWAP;"),
+                 "transient entity other;", "transient entity self;"),
+         "error: the engine's global 28 must be 'self' (entity), but 'SWAP' (entity) is "
+         "declared there"},
+        {"a field of the wrong type", Replace(good, ".float frame;", ".string frame;"),
+         "error: the engine's field 30 must be 'frame' (float), but 'frame' (string) is "
+         "declared there"},
+        {"a vector where two floats belong",
+         Replace(good, ".string target_name;", ".vector target_name;"),
+         "error: the engine's field 90 must be a field (one word), but 'target_name' (vector) "
+         "is declared there"},
+        {"a field missing", Replace(good, ".float sounds;", ""),
+         "brask-cc: error: the program does not declare the engine's field 100, 'sounds' "
+         "(float)"},
+        {"a program's own global of the wrong type",
+         Replace(good, "transient entity instigator;", "transient float instigator;"),
+         "error: the engine's global 30 must be a (entity), but 'instigator' (float) is "
+         "declared there"},
+        {"something declared before the system definitions", "float early;\n" + good,
+         "error: the engine's global 28 must be 'self' (entity), but 'early' (float)"},
+    };
+    for (const layout_case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        run_t r = CompileWithSystem(dir, c.system);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(Path("out.dat")));
+    }
+    // The position names the declaration that is out of place.
+    run_t r = CompileWithSystem(dir, "float early;\n" + good);
+    EXPECT_NE(r.output.find(Cat({Path("system.bgc"), ":1:7: error:"})), std::string::npos)
+        << r.output;
+}
+
+// ---------------------------------------------------------------------------
+// Output files
+
+TEST_F(Progc, SameSourcesGiveTheSameBytes) {
+    ASSERT_EQ(RunCompiler(Cat({"-o ", Quote(Path("a.dat")), " ", Quote(game_main)})).status, 0);
+    ASSERT_EQ(RunCompiler(Cat({"-o ", Quote(Path("b.dat")), " ", Quote(game_main)})).status, 0);
+    std::vector<uint8_t> a = ReadBytes(Path("a.dat"));
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, ReadBytes(Path("b.dat")));
+    // The same sources in another place: the file records only relative names.
+    fs::create_directories(Path("copy"));
+    for (const auto &e : fs::directory_iterator(fs::path(game_main).parent_path()))
+        if (e.path().extension() == ".bgc")
+            fs::copy_file(e.path(), Path("copy") + "/" + e.path().filename().string());
+    ASSERT_EQ(
+        RunCompiler(Cat({"-o ", Quote(Path("c.dat")), " ", Quote(Path("copy/progs.bgc"))})).status,
+        0);
+    EXPECT_EQ(a, ReadBytes(Path("c.dat")));
+}
+
+TEST_F(Progc, FailureLeavesNoOutputNotEvenAnOldOne) {
+    WriteText(Path("out.dat"), "an older program");
+    run_t r = CompileSnippet("void f() { nothing(); }");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(Path("out.dat")));
+    // Nor for a missing source.
+    r = RunCompiler(Cat({"-o ", Quote(Path("out.dat")), " ", Quote(Path("missing.bgc"))}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("cannot read"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(Path("out.dat")));
+    // Nothing is left beside it either (no temporary files).
+    EXPECT_TRUE(fs::is_empty(Path("")) ||
+                std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1);
+}
+
+TEST_F(Progc, DependencyFileListsEverySource) {
+    run_t r = RunCompiler(Cat({"-o ", Quote(Path("progs.dat")), " --depfile ",
+                               Quote(Path("progs.d")), " ", Quote(game_main)}));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string d = ReadText(Path("progs.d"));
+    EXPECT_EQ(d.find(Path("progs.dat") + ":"), 0u) << d;
+    for (const char *f : {"progs.bgc", "system.bgc", "engine.bgc", "world.bgc", "client.bgc"})
+        EXPECT_NE(d.find(f), std::string::npos) << f;
+}
+
+// ---------------------------------------------------------------------------
+// Limits of the format
+
+TEST_F(Progc, TooManyGlobalsIsAnError) {
+    // Statement operands are signed 16-bit: at most 32768 globals.
+    std::string src = "float g0";
+    for (int i = 1; i < 33000; i++)
+        src += ", g" + std::to_string(i);
+    src += ";\nvoid f() { g32999 = 1; }\n";
+    run_t r = CompileSnippet(src);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("statements can address only 32768"), std::string::npos)
+        << r.output.substr(0, 500);
+    EXPECT_FALSE(fs::exists(Path("out.dat")));
+}
+
+TEST_F(Progc, LocalsBeyondTheInterpretersStackAreAnError) {
+    std::string src = "void f() {\n  vector v0";
+    for (int i = 1; i < 700; i++)
+        src += ", v" + std::to_string(i);
+    src += ";\n";
+    for (int i = 0; i < 700; i++)
+        src += "  v" + std::to_string(i) + " = '1 1 1';\n";
+    src += "}\n";
+    run_t r = CompileSnippet(src);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("snippet.bgc:1:6: error: 'f' needs 2100 words of parameters and "
+                            "locals; the interpreter saves at most 2048 per call"),
+              std::string::npos)
+        << r.output.substr(0, 500);
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+TEST_F(Progc, IncludesAreRelativeAndReadOnce) {
+    std::string inc = data + "/include";
+    WriteText(Path("main.bgc"),
+              Cat({"include \"", system_defs, "\";\ninclude \"", engine_defs, "\";\ninclude \"",
+                   stubs, "\";\ninclude \"", inc, "/main.bgc\";\ninclude \"", inc,
+                   "/cycle.bgc\";\n", "void here() {}\n"}));
+    run_t r = RunCompiler(Cat({"-o ", Quote(Path("out.dat")), " ", Quote(Path("main.bgc"))}));
+    ASSERT_EQ(r.status, 0) << r.output;
+    rd_program_t p;
+    std::string why;
+    ASSERT_TRUE(Rd_Load(ReadBytes(Path("out.dat")), p, why)) << why;
+    EXPECT_EQ(p.gfloat(p.global("from_first")->ofs), 1.0f);
+    EXPECT_EQ(p.gfloat(p.global("from_second")->ofs), 2.0f);
+    EXPECT_EQ(p.gfloat(p.global("from_main")->ofs), 3.0f);
+    // Declared in include order: first.bgc before second.bgc's own globals.
+    EXPECT_LT(p.global("from_first")->ofs, p.global("from_second")->ofs);
+    EXPECT_NE(p.global("after_cycle"), nullptr);
+    // Files are named relative to the first source's folder, or by name.
+    EXPECT_EQ(p.str(p.function("here")->s_file), "main.bgc");
+    EXPECT_EQ(p.str(p.function("second_function")->s_file), "second.bgc");
+
+    r = RunCompiler(Cat({"-o ", Quote(Path("out.dat")), " ", Quote(inc + "/missing.bgc")}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(
+                  Cat({inc, "/missing.bgc:2:1: error: cannot read '", inc, "/no_such_file.bgc'"})),
+              std::string::npos)
+        << r.output;
+}
+
+TEST_F(Progc, LiteralsBecomeTheRightWords) {
+    rd_program_t p = Program(R"(
+string escapes = "tab\there\nA\x41\\ \"q\" " "joined";
+float hex = 0x100;
+float small = .25;
+float big = 1e3;
+vector v = '-1 .5 2e1';
+const float NEG = -3;
+float negative = NEG * 2;
+)");
+    EXPECT_EQ(p.str(static_cast<int>(p.globals[p.global("escapes")->ofs])),
+              "tab\there\nAA\\ \"q\" joined");
+    EXPECT_EQ(p.gfloat(p.global("hex")->ofs), 256.0f);
+    EXPECT_EQ(p.gfloat(p.global("small")->ofs), 0.25f);
+    EXPECT_EQ(p.gfloat(p.global("big")->ofs), 1000.0f);
+    int v = p.global("v")->ofs;
+    EXPECT_EQ(p.gfloat(v), -1.0f);
+    EXPECT_EQ(p.gfloat(v + 1), 0.5f);
+    EXPECT_EQ(p.gfloat(v + 2), 20.0f);
+    EXPECT_EQ(p.gfloat(p.global("negative")->ofs), -6.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Dump mode
+
+TEST_F(Progc, DumpShowsTheProgram) {
+    ASSERT_EQ(RunCompiler(Cat({"-o ", Quote(Path("progs.dat")), " ", Quote(game_main)})).status, 0);
+    run_t r = RunCompiler(Cat({"--dump ", Quote(Path("progs.dat"))}));
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char *want :
+         {"version 6, crc 5927", "functions:", "put_client_in_server: parms (), locals",
+          "CALL2      setmodel", "setmodel: builtin #3, parms (1 1), engine.bgc",
+          "globals:", "     28 entity   self", "fields:", "    100 float    sounds",
+          "strings:", "\"progs/player.mdl\"", "[saved]"})
+        EXPECT_NE(r.output.find(want), std::string::npos) << want;
+}
+
+TEST_F(Progc, DumpRefusesDamagedFiles) {
+    ASSERT_EQ(RunCompiler(Cat({"-o ", Quote(Path("progs.dat")), " ", Quote(game_main)})).status, 0);
+    std::vector<uint8_t> good = ReadBytes(Path("progs.dat"));
+    struct damage_t {
+        const char *what;
+        size_t keep; // bytes kept (0: all)
+        int word;    // header word to change (-1: none)
+        int32_t value;
+    } cases[] = {
+        {"cut inside the header", 30, -1, 0},          {"cut inside the tables", 200, -1, 0},
+        {"statements past the end", 0, 3, 0x10000000}, {"negative string table offset", 0, 10, -8},
+        {"globals past the end", 0, 13, 0x7fffffff},
+    };
+    for (const damage_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        if (c.keep)
+            bad.resize(c.keep);
+        if (c.word >= 0)
+            for (int i = 0; i < 4; i++)
+                bad[4 * c.word + i] =
+                    static_cast<uint8_t>(static_cast<uint32_t>(c.value) >> (8 * i));
+        std::ofstream(Path("bad.dat"), std::ios::binary)
+            .write(reinterpret_cast<const char *>(bad.data()),
+                   static_cast<std::streamsize>(bad.size()));
+        run_t r = RunCompiler(Cat({"--dump ", Quote(Path("bad.dat"))}));
+        EXPECT_EQ(r.status, 1) << r.output.substr(0, 300);
+        EXPECT_NE(r.output.find("brask-cc: error: "), std::string::npos) << r.output.substr(0, 300);
     }
 }
 

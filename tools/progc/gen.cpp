@@ -60,7 +60,6 @@ struct gen_t {
     compile_t *cc = nullptr;
 
     // the function being compiled
-    const decl_t *fdecl = nullptr;
     int ret_type = TY_VOID;
     std::vector<bool> used; // words of the block in use
     int high = 0;           // words of the block used at most
@@ -543,7 +542,7 @@ static bool Gen_FoldBinary(tok_t op, const val_t &a, const val_t &b, pos_t pos, 
 
 static val_t Gen_Expr(expr_t *e, int want = -1, const int32_t *dest = nullptr);
 static void Gen_Cond(expr_t *e, bool jump_if, label_t &l);
-static val_t Gen_Assign(expr_t *e, const int32_t *dest, bool discard);
+static val_t Gen_Assign(expr_t *e, bool discard);
 static val_t Gen_IncDec(expr_t *e, bool discard);
 
 // Gives null the type its context expects.
@@ -1173,7 +1172,7 @@ static val_t Gen_Expr(expr_t *e, int want, const int32_t *dest) {
     case E_MEMBER: return Gen_Member(e, dest);
     case E_UNARY: return Gen_Unary(e, dest);
     case E_BINARY: return Gen_Binary(e, dest);
-    case E_ASSIGN: return Gen_Assign(e, dest, false);
+    case E_ASSIGN: return Gen_Assign(e, false);
     case E_TERNARY: return Gen_Ternary(e, want, dest);
     case E_INCDEC: return Gen_IncDec(e, false);
     }
@@ -1243,8 +1242,7 @@ static tok_t Gen_CompoundOp(tok_t op) {
 // A field target's entity is computed after the right-hand side, so a call
 // there cannot change it in between and it needs no copy; a variable target
 // is computed first, so the right-hand side can be built straight into it.
-static val_t Gen_Assign(expr_t *e, const int32_t *dest, bool discard) {
-    (void)dest;
+static val_t Gen_Assign(expr_t *e, bool discard) {
     tok_t op = Gen_CompoundOp(e->op);
     bool rhs_first = e->a->kind == E_MEMBER && e->b->kind != E_NULL;
     place_t lv;
@@ -1558,7 +1556,7 @@ static void Gen_Local(stmt_t *s) {
 static void Gen_ExprStmt(expr_t *e) {
     val_t v;
     if (e->kind == E_ASSIGN)
-        v = Gen_Assign(e, nullptr, true);
+        v = Gen_Assign(e, true);
     else if (e->kind == E_INCDEC)
         v = Gen_IncDec(e, true);
     else {
@@ -1672,7 +1670,7 @@ static void Gen_Return(stmt_t *s) {
     gen.reachable = false;
 }
 
-static void Gen_Animate(expr_t *frame, expr_t *next, pos_t pos) {
+static void Gen_Animate(expr_t *frame, expr_t *next) {
     val_t f = Gen_Expr(frame);
     Gen_Hold(f, next);
     val_t n = Gen_Expr(next);
@@ -1690,7 +1688,6 @@ static void Gen_Animate(expr_t *frame, expr_t *next, pos_t pos) {
                     Gen_TypeName(n.type).c_str());
     else if (f.type == TY_FLOAT)
         Gen_Emit(OP_STATE, Gen_Operand(f), Gen_Operand(n));
-    (void)pos;
     Gen_Release(f);
     Gen_Release(n);
 }
@@ -1747,7 +1744,7 @@ static void Gen_Stmt(stmt_t *s) {
         Gen_Jump(OP_GOTO, 0, s->kind == S_BREAK ? *gen.loops.back().brk : *gen.loops.back().cont);
         break;
     case S_RETURN: Gen_Return(s); break;
-    case S_ANIMATE: Gen_Animate(s->e, s->e2, s->pos); break;
+    case S_ANIMATE: Gen_Animate(s->e, s->e2); break;
     }
 }
 
@@ -1780,12 +1777,10 @@ static uint16_t Gen_DefType(int type, bool saved) {
 static bool Gen_ConstInit(expr_t *e, int want, constval_t &out) {
     bool saved = gen.reachable;
     gen.reachable = false; // nothing may be emitted at the top level
-    size_t consts = CC().consts.size();
     val_t v = Gen_Expr(e, want);
     gen.reachable = saved;
     if (v.bad)
         return false;
-    (void)consts;
     if (!v.is_const) {
         Progc_Error(CC(), e->pos, "a top-level value must be a constant");
         return false;
@@ -2023,7 +2018,6 @@ static void Gen_FunctionBody(decl_t *d) {
         fs.pos.col != d->pos.col)
         return; // its declaration failed
     gfunction_t &f = cc.functions[fs.func];
-    gen.fdecl = d;
     gen.ret_type = cc.types[d->type].aux;
     gen.used.clear();
     gen.high = 0;
@@ -2056,7 +2050,7 @@ static void Gen_FunctionBody(decl_t *d) {
     }
     f.first_statement = static_cast<int>(cc.statements.size());
     if (d->anim_frame)
-        Gen_Animate(d->anim_frame, d->anim_next, d->pos);
+        Gen_Animate(d->anim_frame, d->anim_next);
     Gen_Block(d->body);
     if (gen.reachable) {
         if (gen.ret_type != TY_VOID)

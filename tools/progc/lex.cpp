@@ -348,11 +348,15 @@ void Lex_Next(lexer_t &lx, token_t &tok) {
             lx.p++;
         tok.text.assign(start, lx.p);
         tok.kind = TK_NAME;
-        for (const keyword_t &k : lex_keywords)
-            if (tok.text == k.text) {
-                tok.kind = k.kind;
-                break;
-            }
+        // Every keyword starts with a lower-case letter and is 2 to 9 long.
+        size_t n = tok.text.size();
+        if (c >= 'a' && c <= 'z' && n >= 2 && n <= 9) {
+            for (const keyword_t &k : lex_keywords)
+                if (k.text[0] == c && tok.text == k.text) {
+                    tok.kind = k.kind;
+                    break;
+                }
+        }
     } else if (Lex_IsDigit(c) || (c == '.' && lx.p + 1 < lx.end && Lex_IsDigit(lx.p[1]))) {
         tok.kind = Lex_Number(lx, lx.p, tok.num, tok.pos) ? TK_NUMBER : TK_ERROR;
     } else if (c == '"') {
@@ -361,9 +365,12 @@ void Lex_Next(lexer_t &lx, token_t &tok) {
         tok.kind = Lex_Vector(lx, tok) ? TK_VECTOR : TK_ERROR;
     } else {
         tok.kind = TK_ERROR;
+        size_t left = static_cast<size_t>(lx.end - lx.p);
         for (const punct_t &pu : lex_puncts) {
+            if (pu.text[0] != c)
+                continue;
             size_t n = std::strlen(pu.text);
-            if (static_cast<size_t>(lx.end - lx.p) >= n && std::memcmp(lx.p, pu.text, n) == 0) {
+            if (left >= n && std::memcmp(lx.p, pu.text, n) == 0) {
                 tok.kind = pu.kind;
                 lx.p += n;
                 break;

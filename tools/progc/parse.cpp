@@ -88,13 +88,13 @@ static pos_t Parse_Pos(parser_t &ps) {
     return Parse_Peek(ps).pos;
 }
 
-// The current token, then advance. The reference stays valid until the next
-// token is looked at.
-static token_t Parse_Next(parser_t &ps) {
-    token_t t = Parse_Peek(ps);
-    if (t.kind != TK_EOF)
+// The current token, then advance. The reference stays valid until a token
+// not yet read is looked at.
+static const token_t &Parse_Next(parser_t &ps) {
+    size_t at = ps.i;
+    if (Parse_Peek(ps).kind != TK_EOF)
         ps.i++;
-    return t;
+    return ps.toks[at];
 }
 
 static bool Parse_Accept(parser_t &ps, tok_t kind) {
@@ -272,7 +272,8 @@ static expr_t *Parse_Expr(parser_t &ps);
 static expr_t *Parse_Assign(parser_t &ps);
 
 static expr_t *Parse_Primary(parser_t &ps) {
-    token_t t = Parse_Peek(ps);
+    // Only until the next token is read.
+    const token_t &t = Parse_Peek(ps);
     expr_t *e = nullptr;
     switch (t.kind) {
     case TK_NUMBER:

@@ -803,7 +803,7 @@ static val_t Gen_Call(expr_t *e) {
             continue;
         }
         if (v.type != pt) {
-            Progc_Error(CC(), e->args[i]->pos, "argument %d of %s is a %s, not a %s", i + 1,
+            Progc_Error(CC(), e->args[i]->pos, "argument %d of %s must be a %s, not a %s", i + 1,
                         fname.c_str(), Gen_TypeName(pt).c_str(), Gen_TypeName(v.type).c_str());
             bad = true;
             continue;
@@ -1857,7 +1857,7 @@ static void Gen_DeclareGlobal(decl_t *d) {
             if (!Gen_ConstInit(dc.init, d->type, v))
                 continue;
             if (v.type != d->type) {
-                Progc_Error(cc, dc.init->pos, "constant '%s' is a %s, not a %s", dc.name.c_str(),
+                Progc_Error(cc, dc.init->pos, "constant '%s' is a %s, but its value is a %s", dc.name.c_str(),
                             Gen_TypeName(d->type).c_str(), Gen_TypeName(v.type).c_str());
                 continue;
             }

@@ -753,6 +753,17 @@ TEST_F(Progc, TooManyGlobalsIsAnError) {
     EXPECT_FALSE(fs::exists(Path("out.dat")));
 }
 
+TEST_F(Progc, JumpsBeyondSixteenBitsAreAnError) {
+    std::string src = "float g;\nvoid f(float c) {\n  if (c) {\n";
+    for (int i = 0; i < 33000; i++)
+        src += "    g = c;\n";
+    src += "  }\n}\n";
+    run_t r = CompileSnippet(src);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("'f' has a jump over more than 32767 statements"), std::string::npos)
+        << r.output.substr(0, 500);
+}
+
 TEST_F(Progc, LocalsBeyondTheInterpretersStackAreAnError) {
     std::string src = "void f() {\n  vector v0";
     for (int i = 1; i < 700; i++)
@@ -792,6 +803,17 @@ TEST_F(Progc, IncludesAreRelativeAndReadOnce) {
     // Files are named relative to the first source's folder, or by name.
     EXPECT_EQ(p.str(p.function("here")->s_file), "main.bgc");
     EXPECT_EQ(p.str(p.function("second_function")->s_file), "second.bgc");
+
+    // A chain of includes too deep to be meant.
+    for (int i = 0; i < 40; i++)
+        WriteText(Path(Cat({"deep", std::to_string(i), ".bgc"})),
+                  Cat({"include \"deep", std::to_string(i + 1), ".bgc\";\n"}));
+    WriteText(Path("deep40.bgc"), "");
+    r = RunCompiler(Cat({"-o ", Quote(Path("out.dat")), " ", Quote(Path("deep0.bgc"))}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("deep31.bgc:1:1: error: includes nest more than 32 deep"),
+              std::string::npos)
+        << r.output;
 
     r = RunCompiler(Cat({"-o ", Quote(Path("out.dat")), " ", Quote(inc + "/missing.bgc")}));
     EXPECT_EQ(r.status, 1);

@@ -89,6 +89,7 @@ static cache_system_t *Cache_TryAlloc(int size, bool nobottom) {
 
 // Moves an entry to another gap if there is one, otherwise discards it.
 static void Cache_Move(cache_system_t *c) {
+    BRASK_ASSERT(c != &cache_head && c->user && c->user->data == c + 1);
     cache_system_t *newc = Cache_TryAlloc(c->size, true);
     if (!newc) {
         Cache_Free(c->user);

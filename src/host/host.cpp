@@ -10,6 +10,9 @@
 #include "console/console.h"
 #include "host/hunk.h"
 #include "net/protocol.h"
+#include "progs/progs.h"
+#include "render/model.h"
+#include "render/render.h"
 #include "render/wad.h"
 #include "server/server.h"
 
@@ -158,6 +161,7 @@ void Host_ShutdownServer(bool crash) {
 
 void Host_ClearMemory() {
     Con_DPrintf("Clearing memory\n");
+    Mod_ClearAll();
     if (host_hunklevel)
         Hunk_FreeToLowMark(host_hunklevel);
     cls.signon = 0;
@@ -267,9 +271,13 @@ void Host_Init(const hostparms_t &parms) {
     COM_Init(host_parms.basedir);
     Host_InitLocal();
     W_LoadWadFile("gfx.wad");
+    PR_Init();
+    Mod_Init();
 
     Con_Printf("Exe: " __TIME__ " " __DATE__ "\n");
     Con_Printf("%4.1f megabyte heap\n", host_parms.memsize / (1024 * 1024.0));
+
+    R_InitTextures();
 
     Cbuf_InsertText("exec brask.rc\n");
 

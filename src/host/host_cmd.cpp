@@ -3,6 +3,7 @@
 #include "client/client.h"
 #include "console/cmd.h"
 #include "host/host.h"
+#include "render/model.h"
 
 static void Host_Quit_f() {
     Host_ShutdownServer(false);

@@ -31,6 +31,7 @@ memzone_t *Z_MainZone() {
 
 void Z_ClearZone(memzone_t *zone, int size) {
     constexpr int32_t first = sizeof(memzone_t);
+    BRASK_ASSERT(size >= first + static_cast<int>(sizeof(memblock_t)) + MINFRAGMENT);
     memblock_t *block = reinterpret_cast<memblock_t *>(reinterpret_cast<uint8_t *>(zone) + first);
 
     zone->blocklist.next = zone->blocklist.prev = first;

@@ -72,6 +72,10 @@ void Sys_Error(const char *fmt, ...) {
     exit(1);
 }
 
+void Sys_AssertFailed(const char *expr, const char *file, int line) {
+    Sys_Error("assertion failed: %s (%s:%d)", expr, file, line);
+}
+
 void Sys_Quit() {
     Host_Shutdown();
     fflush(stderr);

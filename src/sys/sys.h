@@ -41,6 +41,11 @@ bool Sys_WriteFileAtomic(const char *path, const void *data, int length);
 void Sys_mkdir(const char *path);
 const char *Sys_ConsoleInput();
 
+// Programmer errors: a broken invariant of the engine itself, never bad
+// outside input (that gets a real error). On in every build.
+#define BRASK_ASSERT(cond) ((cond) ? (void)0 : Sys_AssertFailed(#cond, __FILE__, __LINE__))
+[[noreturn]] void Sys_AssertFailed(const char *expr, const char *file, int line);
+
 // Parses "-heapsize" from the argument list: the block size in megabytes.
 int Sys_HeapMegabytes();
 void Sys_Init();

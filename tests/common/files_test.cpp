@@ -223,7 +223,7 @@ TEST_F(Files, PackNamesNeedNoTerminator) {
 TEST_F(Files, APackWith2048EntriesLoads) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (int i = 0; i < 2048; i++)
-        entries.push_back({"f" + std::to_string(i), "x"});
+        entries.push_back({std::string("f").append(std::to_string(i)), "x"});
     Pack("zu1/pak0.pak", entries);
     Start();
     EXPECT_EQ(Load("f2047"), "x");

@@ -214,3 +214,35 @@ std::string Test_BraskBinary() {
 std::string Test_ToolBinary(const std::string &name) {
     return std::string(BRASK_BINARY_DIR) + "/bin/" + name;
 }
+
+bool Test_CompileLevel(const std::string &mapfile, const std::string &bspfile) {
+    std::string dir = std::filesystem::path(bspfile).parent_path().string();
+    std::filesystem::create_directories(dir);
+    std::string wad = dir + "/test.wad";
+    if (!Test_FileExists(wad)) {
+        run_result_t w = Test_Run(Test_ToolBinary("brask-level"), {"--make-test-wad", wad});
+        if (w.status != 0) {
+            ADD_FAILURE() << "brask-level --make-test-wad: " << w.err;
+            return false;
+        }
+    }
+    run_result_t r =
+        Test_Run(Test_ToolBinary("brask-level"), {"-q", "-w", dir, "-o", bspfile, mapfile});
+    if (r.status != 0)
+        ADD_FAILURE() << "brask-level " << mapfile << ": " << r.err;
+    return r.status == 0;
+}
+
+bool Test_CompileProgram(const std::vector<std::string> &sources, const std::string &progsfile) {
+    std::filesystem::create_directories(std::filesystem::path(progsfile).parent_path());
+    std::vector<std::string> args = {"-o", progsfile};
+    args.insert(args.end(), sources.begin(), sources.end());
+    run_result_t r = Test_Run(Test_ToolBinary("brask-cc"), args);
+    if (r.status != 0)
+        ADD_FAILURE() << "brask-cc: " << r.err;
+    return r.status == 0;
+}
+
+std::string Test_GameSource(const std::string &name) {
+    return std::string(BRASK_SOURCE_DIR) + "/game/progs/" + name;
+}

@@ -50,6 +50,13 @@ struct run_result_t {
 run_result_t Test_Run(const std::string &program, const std::vector<std::string> &args,
                       const std::string &workdir = ".", int timeout_sec = 60);
 
+// Builds fixtures with our own tools; failures are reported as test failures
+// with the tool's output. Levels get the generated test textures.
+bool Test_CompileLevel(const std::string &mapfile, const std::string &bspfile);
+bool Test_CompileProgram(const std::vector<std::string> &sources, const std::string &progsfile);
+// The sample game's system definitions and builtin declarations.
+std::string Test_GameSource(const std::string &name);
+
 // The engine binary and the tools in the build tree.
 std::string Test_BraskBinary();
 std::string Test_ToolBinary(const std::string &name);

@@ -1,0 +1,294 @@
+// Faces from portals. A face is drawn wherever a portal separates a leaf a
+// player can be in (empty or liquid) from a leaf of other contents, facing
+// into the open leaf. Its texture is the brush side that lies on the portal:
+// the side of the brush on the far side, or, looking out of a liquid into
+// empty space, the liquid brush's own side. The portal pieces are merged back
+// into whole polygons per node, then cut where the lightmap would exceed the
+// engine's limits; every face remembers which leaves its pieces lie in.
+#include "tree.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/bspfile.h"
+
+constexpr int MAX_MERGE_VERTS = 32;    // merged faces stay small enough to draw well
+constexpr double MERGE_EPSILON = 0.01; // shared points this close are the same
+constexpr double CONVEX_EPSILON = 1e-6;
+
+vec3d_t Face_SnapPoint(const vec3d_t &p) {
+    vec3d_t s;
+    for (int i = 0; i < 3; i++) {
+        double r = std::round(p[i]);
+        s[i] = std::fabs(p[i] - r) < 0.01 ? r : std::round(p[i] * 64) / 64;
+    }
+    return s;
+}
+
+void Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int texturemins[2]) {
+    float mins[2] = {999999, 999999}, maxs[2] = {-99999, -99999};
+    for (const vec3d_t &p : w.p) {
+        vec3d_t s = Face_SnapPoint(p);
+        float v[3] = {static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2])};
+        for (int j = 0; j < 2; j++) {
+            float val =
+                v[0] * ti.vecs[j][0] + v[1] * ti.vecs[j][1] + v[2] * ti.vecs[j][2] + ti.vecs[j][3];
+            mins[j] = std::min(mins[j], val);
+            maxs[j] = std::max(maxs[j], val);
+        }
+    }
+    for (int j = 0; j < 2; j++) {
+        int bmin = static_cast<int>(std::floor(mins[j] / 16));
+        int bmax = static_cast<int>(std::ceil(maxs[j] / 16));
+        texturemins[j] = bmin * 16;
+        extents[j] = (bmax - bmin) * 16;
+    }
+}
+
+// The texinfo of the side of leaf's dominant brush that lies on the plane
+// and faces out toward `front` (the front of the canonical plane) or the back.
+static int Face_SideTexinfo(const node_t *leaf, int planenum, bool toward_front) {
+    if (!leaf || leaf->is_leaf() == false)
+        return -1;
+    int want = toward_front ? planenum : (planenum ^ 1);
+    int found = -1, found_original = 0;
+    for (int pass = 0; pass < 2 && found < 0; pass++) {
+        for (const bbrush_t &b : leaf->brushes) {
+            if (pass == 0 && b.contents != leaf->contents)
+                continue;
+            for (const bside_t &s : b.sides) {
+                if (s.texinfo < 0)
+                    continue;
+                bool match = pass == 0 ? s.planenum == want : (s.planenum & ~1) == planenum;
+                if (match && (found < 0 || b.original < found_original)) {
+                    found = s.texinfo;
+                    found_original = b.original;
+                }
+            }
+        }
+    }
+    return found;
+}
+
+static bool Face_ViewerContents(int contents) {
+    return contents != CONTENTS_SOLID && contents != CONTENTS_SKY;
+}
+
+// The merged polygon of two faces sharing an edge, if it is convex.
+static bool Face_TryMerge(const winding_t &a, const winding_t &b, const vec3d_t &normal,
+                          int maxverts, winding_t &out) {
+    auto same = [](const vec3d_t &x, const vec3d_t &y) {
+        return std::fabs(x[0] - y[0]) < MERGE_EPSILON && std::fabs(x[1] - y[1]) < MERGE_EPSILON &&
+               std::fabs(x[2] - y[2]) < MERGE_EPSILON;
+    };
+    int na = a.size(), nb = b.size();
+    for (int i = 0; i < na; i++) {
+        const vec3d_t &p1 = a.p[i];
+        const vec3d_t &p2 = a.p[(i + 1) % na];
+        for (int j = 0; j < nb; j++) {
+            if (!same(b.p[j], p2) || !same(b.p[(j + 1) % nb], p1))
+                continue;
+            // a from p2 round to p1, then b's points between its copies of p1 and p2.
+            out.p.clear();
+            for (int k = 0; k < na; k++)
+                out.p.push_back(a.p[(i + 1 + k) % na]);
+            for (int k = 2; k < nb; k++)
+                out.p.push_back(b.p[(j + k) % nb]);
+            Wind_RemoveColinear(out);
+            if (out.empty() || out.size() > maxverts)
+                return false;
+            int n = out.size();
+            for (int k = 0; k < n; k++) {
+                vec3d_t e1 = out.p[(k + 1) % n] - out.p[k];
+                vec3d_t e2 = out.p[(k + 2) % n] - out.p[(k + 1) % n];
+                // Clockwise seen from the front: every turn is to the right.
+                double turn = Vec_Dot(Vec_Cross(e1, e2), normal);
+                if (turn > CONVEX_EPSILON * Vec_Length(e1) * Vec_Length(e2))
+                    return false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+static void Face_MergeNode(node_t *node, facestats_t &stats) {
+    auto &faces = node->faces;
+    const plane_t &plane = Plane_Get(node->planenum);
+    for (size_t i = 0; i < faces.size(); i++) {
+        bool merged = true;
+        while (merged) {
+            merged = false;
+            for (size_t j = i + 1; j < faces.size(); j++) {
+                face_t &a = *faces[i];
+                face_t &b = *faces[j];
+                if (a.side != b.side || a.texinfo != b.texinfo)
+                    continue;
+                vec3d_t normal = a.side ? -plane.normal : plane.normal;
+                winding_t w;
+                if (!Face_TryMerge(a.w, b.w, normal, MAX_MERGE_VERTS, w))
+                    continue;
+                a.w = std::move(w);
+                for (facefrag_t &f : b.frags)
+                    a.frags.push_back(std::move(f));
+                faces.erase(faces.begin() + static_cast<long>(j));
+                merged = true;
+                break;
+            }
+        }
+    }
+    (void)stats;
+}
+
+// Splits a face and its leaf pieces by a plane; both halves are returned
+// through out.
+static void Face_SplitBy(const face_t &f, const vec3d_t &normal, double dist,
+                         std::vector<std::unique_ptr<face_t>> &out) {
+    winding_t fw, bw;
+    Wind_Split(f.w, normal, dist, 0, fw, bw);
+    for (int side = 0; side < 2; side++) {
+        winding_t &w = side == 0 ? fw : bw;
+        if (w.empty())
+            continue;
+        auto nf = std::make_unique<face_t>();
+        nf->planenum = f.planenum;
+        nf->side = f.side;
+        nf->texinfo = f.texinfo;
+        nf->w = std::move(w);
+        for (const facefrag_t &fr : f.frags) {
+            winding_t a, b;
+            Wind_Split(fr.w, normal, dist, ON_EPSILON, a, b);
+            winding_t &piece = side == 0 ? a : b;
+            if (!piece.empty() && !Wind_IsTiny(piece))
+                nf->frags.push_back({std::move(piece), fr.leaf});
+        }
+        if (nf->frags.empty() && !f.frags.empty())
+            nf->frags.push_back({nf->w, f.frags[0].leaf}); // a sliver; keep it listed
+        out.push_back(std::move(nf));
+    }
+}
+
+// Cuts the face until its lightmap fits: at most MAX_LIGHTMAP_EXTENTS along
+// s and t as the loader measures them, and few enough points for the warp.
+static void Face_Subdivide(std::unique_ptr<face_t> f, const texinfo_t &ti,
+                           std::vector<std::unique_ptr<face_t>> &out) {
+    bool special = (ti.flags & TEX_SPECIAL) != 0;
+    if (!special) {
+        int extents[2], mins[2];
+        Face_Extents(f->w, ti, extents, mins);
+        for (int axis = 0; axis < 2; axis++) {
+            if (extents[axis] <= MAX_LIGHTMAP_EXTENTS)
+                continue;
+            vec3d_t n{ti.vecs[axis][0], ti.vecs[axis][1], ti.vecs[axis][2]};
+            double len = Vec_Normalize(n);
+            if (len == 0)
+                break;
+            // Cut in the middle of a sample cell so rounding cannot push either
+            // half over a cell boundary.
+            double at = mins[axis] + MAX_LIGHTMAP_EXTENTS - LIGHTMAP_SAMPLE / 2.0;
+            double dist = (at - ti.vecs[axis][3]) / len;
+            std::vector<std::unique_ptr<face_t>> halves;
+            Face_SplitBy(*f, n, dist, halves);
+            if (halves.size() < 2)
+                break; // cannot cut (degenerate axes); keep it whole
+            for (auto &h : halves)
+                Face_Subdivide(std::move(h), ti, out);
+            return;
+        }
+    }
+    int limit = special ? MAX_WARP_VERTS : MAX_MERGE_VERTS * 2;
+    if (f->w.size() > limit) {
+        bounds_t b;
+        Wind_AddBounds(f->w, b);
+        int axis = 0;
+        for (int i = 1; i < 3; i++) {
+            if (b.maxs[i] - b.mins[i] > b.maxs[axis] - b.mins[axis])
+                axis = i;
+        }
+        vec3d_t n{0, 0, 0};
+        n[axis] = 1;
+        std::vector<std::unique_ptr<face_t>> halves;
+        Face_SplitBy(*f, n, (b.mins[axis] + b.maxs[axis]) / 2, halves);
+        if (halves.size() == 2) {
+            for (auto &h : halves)
+                Face_Subdivide(std::move(h), ti, out);
+            return;
+        }
+    }
+    out.push_back(std::move(f));
+}
+
+static void Face_Finish_r(node_t *n, const faceopts_t &opt, facestats_t &stats) {
+    if (n->is_leaf())
+        return;
+    if (!n->faces.empty()) {
+        stats.portal_faces += static_cast<int>(n->faces.size());
+        Face_MergeNode(n, stats);
+        std::vector<std::unique_ptr<face_t>> done;
+        for (auto &f : n->faces) {
+            const texinfo_t &ti = opt.texinfos->infos[f->texinfo];
+            Face_Subdivide(std::move(f), ti, done);
+        }
+        n->faces.clear();
+        for (auto &f : done) {
+            for (const facefrag_t &fr : f->frags) {
+                if (std::find(f->leaves.begin(), f->leaves.end(), fr.leaf) == f->leaves.end())
+                    f->leaves.push_back(fr.leaf);
+            }
+            for (node_t *leaf : f->leaves)
+                leaf->markfaces.push_back(f.get());
+            n->faces.push_back(std::move(f));
+        }
+        stats.faces += static_cast<int>(n->faces.size());
+    }
+    Face_Finish_r(n->children[0], opt, stats);
+    Face_Finish_r(n->children[1], opt, stats);
+}
+
+facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
+    facestats_t stats;
+    auto contents_of = [&](const node_t *n) {
+        if (n == &t.outside)
+            return opt.world ? CONTENTS_SOLID : CONTENTS_EMPTY;
+        return n->contents;
+    };
+    for (const auto &pp : t.portals) {
+        portal_t *p = pp.get();
+        if (!p->nodes[0] || !p->onnode)
+            continue;
+        int pn = p->onnode->planenum;
+        for (int side = 0; side < 2; side++) {
+            node_t *viewer = p->nodes[side];
+            node_t *other = p->nodes[side ^ 1];
+            if (viewer == &t.outside)
+                continue;
+            int cv = contents_of(viewer), co = contents_of(other);
+            if (!Face_ViewerContents(cv) || cv == co)
+                continue;
+            // The viewer is in front of the plane for side 0.
+            int texinfo = co != CONTENTS_EMPTY && other != &t.outside
+                              ? Face_SideTexinfo(other, pn, side == 0)
+                              : Face_SideTexinfo(viewer, pn, side != 0);
+            if (texinfo < 0) {
+                // Either leaf's brush on this plane, whichever way it faces.
+                texinfo = Face_SideTexinfo(other, pn, side == 0);
+                if (texinfo < 0)
+                    texinfo = Face_SideTexinfo(viewer, pn, side != 0);
+            }
+            if (texinfo < 0) {
+                stats.untextured++;
+                continue;
+            }
+            auto f = std::make_unique<face_t>();
+            f->planenum = pn;
+            f->side = side;
+            f->texinfo = texinfo;
+            f->w = side == 0 ? p->w : Wind_Reverse(p->w);
+            f->frags.push_back({f->w, viewer});
+            p->onnode->faces.push_back(std::move(f));
+        }
+    }
+    if (t.head)
+        Face_Finish_r(t.head, opt, stats);
+    return stats;
+}

@@ -1,0 +1,150 @@
+// Portals: the tree's box is split along with the tree. Each node's plane,
+// cut down to the node's region, becomes the portal between its children;
+// the portals already bounding the node are split between the children.
+// At the end every leaf is enclosed by its portals, which give its box and
+// its neighbours.
+#include "tree.h"
+
+#include <cassert>
+
+static void Portal_Link(portal_t *p, node_t *front, node_t *back) {
+    p->nodes[0] = front;
+    p->nodes[1] = back;
+    p->next[0] = front->portals;
+    front->portals = p;
+    p->next[1] = back->portals;
+    back->portals = p;
+}
+
+static void Portal_Unlink(portal_t *p, node_t *n) {
+    portal_t **pp = &n->portals;
+    while (*pp) {
+        portal_t *t = *pp;
+        portal_t **next = t->nodes[0] == n ? &t->next[0] : &t->next[1];
+        if (t == p) {
+            *pp = *next;
+            return;
+        }
+        pp = next;
+    }
+}
+
+static portal_t *Portal_New(tree_t &t) {
+    t.portals.push_back(std::make_unique<portal_t>());
+    return t.portals.back().get();
+}
+
+// Six portals between the head node and the void, facing out of the box.
+static void Portal_MakeHeadnode(tree_t &t) {
+    plane_t planes[6];
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 2; j++) {
+            plane_t &p = planes[i * 2 + j];
+            p.normal = {0, 0, 0};
+            p.normal[i] = j == 0 ? 1 : -1;
+            p.dist = j == 0 ? t.bounds.maxs[i] : -t.bounds.mins[i];
+            p.type = i + 3; // not the canonical orientation; Plane_Dist takes the dot product
+        }
+    }
+    for (int i = 0; i < 6; i++) {
+        portal_t *p = Portal_New(t);
+        p->plane = planes[i];
+        p->w = Wind_Base(planes[i]);
+        for (int j = 0; j < 6; j++) {
+            if (j != i)
+                Wind_Clip(p->w, planes[j], ON_EPSILON, false);
+        }
+        Portal_Link(p, &t.outside, t.head);
+    }
+}
+
+static void Portal_MakeNodePortal(tree_t &t, node_t *node) {
+    const plane_t &plane = Plane_Get(node->planenum);
+    winding_t w = Wind_Base(plane);
+    for (portal_t *p = node->portals; p && !w.empty(); p = Portal_Next(p, node)) {
+        bool front = p->nodes[0] == node;
+        Wind_Clip(w, p->plane, ON_EPSILON, front);
+    }
+    if (w.empty() || Wind_IsTiny(w))
+        return; // the region is too thin to matter
+    portal_t *p = Portal_New(t);
+    p->plane = plane;
+    p->w = std::move(w);
+    p->onnode = node;
+    Portal_Link(p, node->children[0], node->children[1]);
+}
+
+static void Portal_SplitNodePortals(tree_t &t, node_t *node) {
+    const plane_t &plane = Plane_Get(node->planenum);
+    node_t *f = node->children[0], *b = node->children[1];
+    portal_t *next;
+    for (portal_t *p = node->portals; p; p = next) {
+        bool node_front = p->nodes[0] == node;
+        next = Portal_Next(p, node);
+        node_t *other = Portal_Other(p, node);
+        Portal_Unlink(p, node);
+        Portal_Unlink(p, other);
+
+        winding_t fw, bw;
+        Wind_Split(p->w, plane.normal, plane.dist, ON_EPSILON, fw, bw);
+        if (!fw.empty() && Wind_IsTiny(fw))
+            fw.p.clear();
+        if (!bw.empty() && Wind_IsTiny(bw))
+            bw.p.clear();
+        if (fw.empty() && bw.empty()) {
+            p->nodes[0] = p->nodes[1] = nullptr; // gone; the tree's list keeps it dead
+            continue;
+        }
+        auto relink = [&](portal_t *q, node_t *child) {
+            if (node_front)
+                Portal_Link(q, child, other);
+            else
+                Portal_Link(q, other, child);
+        };
+        if (bw.empty()) {
+            relink(p, f);
+            continue;
+        }
+        if (fw.empty()) {
+            relink(p, b);
+            continue;
+        }
+        portal_t *np = Portal_New(t);
+        np->plane = p->plane;
+        np->onnode = p->onnode;
+        np->w = std::move(bw);
+        p->w = std::move(fw);
+        relink(p, f);
+        relink(np, b);
+    }
+    node->portals = nullptr;
+}
+
+static void Portal_Build_r(tree_t &t, node_t *node) {
+    if (node->is_leaf())
+        return;
+    Portal_MakeNodePortal(t, node);
+    Portal_SplitNodePortals(t, node);
+    Portal_Build_r(t, node->children[0]);
+    Portal_Build_r(t, node->children[1]);
+}
+
+static void Portal_Bounds_r(node_t *node) {
+    node->bounds = bounds_t();
+    if (node->is_leaf()) {
+        for (portal_t *p = node->portals; p; p = Portal_Next(p, node))
+            Wind_AddBounds(p->w, node->bounds);
+        return;
+    }
+    Portal_Bounds_r(node->children[0]);
+    Portal_Bounds_r(node->children[1]);
+    node->bounds.add(node->children[0]->bounds);
+    node->bounds.add(node->children[1]->bounds);
+}
+
+void Portal_Build(tree_t &t) {
+    assert(t.head && t.portals.empty());
+    Portal_MakeHeadnode(t);
+    Portal_Build_r(t, t.head);
+    Portal_Bounds_r(t.head);
+}

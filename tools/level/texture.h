@@ -1,0 +1,70 @@
+// Level textures: where they come from (texture directories of indexed PNG
+// images and the WAD2 archives the world's "wad" key names), the rules the
+// engine's loader holds them to, their four mip levels, and the texture axes
+// of a face.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "map.h"
+#include "plane.h"
+#include "render/bspfile.h"
+#include "tooldiag.h"
+
+// Contents a brush takes from its textures. Clip brushes exist only in the
+// collision hulls; the value is the compiler's own and never written.
+constexpr int CONTENTS_CLIP = -100;
+
+int Tex_ContentsForName(const std::string &name);
+// Sky and liquid textures: no lightmap, no extents limit, warped drawing.
+bool Tex_IsSpecial(const std::string &name);
+std::string Tex_Lower(const std::string &s);
+
+struct texoptions_t {
+    std::vector<std::string> wadpaths; // where the "wad" key's archives are looked for
+    std::vector<std::string> texdirs;  // directories of loose textures, searched first
+    std::string palette;               // 768-byte palette for mip levels of loose images
+};
+
+struct leveltex_t {
+    std::string name; // lower case, as stored in the level
+    int width = 0, height = 0;
+    std::vector<uint8_t> mips[MIPLEVELS];
+    std::string source; // file it came from, for messages
+};
+
+struct texset_t {
+    std::vector<leveltex_t> textures;
+    std::unordered_map<std::string, int> index; // lower-case name -> textures
+    int from_dirs = 0, from_wads = 0, wads_opened = 0;
+};
+
+// Finds every texture the map's faces name (except "clip"), and every frame
+// of the animations they start; checks sizes and animation cycles.
+bool Tex_Load(const map_t &map, const texoptions_t &opt, texset_t &set, diag_t &d);
+int Tex_Find(const texset_t &set, const std::string &name);
+
+// Builds mip levels 1-3 from level 0 by averaging colours through the palette
+// (768 bytes) and taking the nearest palette entry.
+void Tex_BuildMips(leveltex_t &t, const uint8_t *palette);
+
+// The texture axes and offsets of a face on the given plane.
+void Tex_FaceVecs(const mapface_t &f, const plane_t &plane, double vecs[2][4]);
+
+// Reads an indexed PNG image: pixels as palette indices, the image's palette
+// (padded to 256 entries). Returns false with a reason.
+bool Tex_ReadIndexedPng(const std::string &path, int &width, int &height,
+                        std::vector<uint8_t> &pixels, std::vector<uint8_t> &palette,
+                        std::string &err);
+
+// Texture axes, flags and texture of a face, shared between faces that agree
+// exactly. miptex indexes texset_t::textures until the level is written.
+struct texinfos_t {
+    std::vector<texinfo_t> infos;
+    std::unordered_map<std::string, int> lookup; // raw bytes of a texinfo_t -> index
+};
+
+int Tex_MakeTexinfo(texinfos_t &tis, const texset_t &set, const mapface_t &f, const plane_t &plane);

@@ -1,0 +1,138 @@
+// The binary space partition of one model in one hull, and everything that
+// hangs on it: the brush fragments that decide each leaf's contents, the
+// portals between neighbouring leaves, the outside fill, and the faces the
+// render tree carries. Later stages (visibility, lighting) start from the
+// same tree and portals.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "brush.h"
+#include "lmath.h"
+#include "winding.h"
+
+struct node_t;
+
+// The opening between two leaves (or a leaf and the void outside the tree).
+struct portal_t {
+    plane_t plane; // nodes[0] is in front of it, nodes[1] behind
+    winding_t w;
+    node_t *nodes[2] = {nullptr, nullptr};
+    portal_t *next[2] = {nullptr, nullptr}; // next portal of nodes[0] and of nodes[1]
+    node_t *onnode = nullptr;               // the node whose plane it lies on
+};
+
+// A piece of a face inside one leaf: the face is listed by every leaf one of
+// its pieces lies in.
+struct facefrag_t {
+    winding_t w;
+    node_t *leaf = nullptr;
+};
+
+struct face_t {
+    int planenum = -1; // the node's (canonical) plane
+    int side = 0;      // 1: the face looks toward the back of the plane
+    int texinfo = -1;
+    winding_t w;
+    std::vector<facefrag_t> frags;
+    std::vector<node_t *> leaves; // leaves that list the face, in tree order
+    int outnum = -1;
+};
+
+struct node_t {
+    int planenum = -1; // canonical split plane; -1 for a leaf
+    node_t *children[2] = {nullptr, nullptr};
+    node_t *parent = nullptr;
+    bounds_t bounds; // the region's box, from its portals
+
+    // Leaves
+    int contents = 0;
+    std::vector<bbrush_t> brushes; // fragments that fill the leaf
+    portal_t *portals = nullptr;
+    int occupant = -1;                // entity whose origin lies in the leaf
+    int flood = 0;                    // outside fill: distance from the void + 1, 0 unreached
+    portal_t *flood_portal = nullptr; // portal the fill came in through
+    std::vector<face_t *> markfaces;
+
+    // Nodes
+    std::vector<std::unique_ptr<face_t>> faces; // faces on the node's plane
+
+    int uniform = 0; // contents of the whole subtree when it is written as one leaf
+    int outnum = 0;  // number in the written file
+    bool is_leaf() const { return planenum < 0; }
+};
+
+struct tree_t {
+    node_t *head = nullptr;
+    node_t outside; // the void around the tree's box
+    bounds_t bounds;
+    std::vector<std::unique_ptr<portal_t>> portals;
+    int numnodes = 0, numleafs = 0;
+
+    tree_t() = default;
+    tree_t(const tree_t &) = delete;
+    tree_t &operator=(const tree_t &) = delete;
+    ~tree_t();
+};
+
+// tree.cpp
+// Builds the tree over the brushes, which should not overlap (Csg_Chop).
+// Large subtrees take a thread from spare_threads while any is left and
+// give it back when done; null builds on the calling thread alone.
+void Tree_Build(tree_t &t, std::vector<bbrush_t> &&brushes, std::atomic<int> *spare_threads);
+node_t *Tree_PointInLeaf(const tree_t &t, const vec3d_t &p);
+// Marks every subtree whose leaves all have one contents and that carries
+// no faces, so it is written as a single leaf (solid_only: only solid
+// subtrees, as in a render tree whose other leaves are units of visibility).
+// The tree itself is left whole for later stages. Returns the number of
+// nodes that remain to be written.
+int Tree_MarkUniform(tree_t &t, bool solid_only);
+void Tree_Count(tree_t &t);
+
+// portal.cpp
+// Cuts the tree's box into the portals between all neighbouring leaves and
+// gives every node its region's box.
+void Portal_Build(tree_t &t);
+// The other side of a portal seen from node n.
+inline node_t *Portal_Other(const portal_t *p, const node_t *n) {
+    return p->nodes[0] == n ? p->nodes[1] : p->nodes[0];
+}
+inline portal_t *Portal_Next(const portal_t *p, const node_t *n) {
+    return p->nodes[0] == n ? p->next[0] : p->next[1];
+}
+
+// outside.cpp
+// Whether a contents lets the outside fill pass (sky blocks it in hull 0).
+bool Outside_Passable(int contents);
+// Floods from the void through passable portals, marking each leaf reached
+// with its distance. Returns the first occupied leaf reached (a leak) or null.
+node_t *Outside_Flood(tree_t &t);
+// Makes every leaf the flood reached solid. Returns how many were filled.
+int Outside_Fill(tree_t &t);
+// Points from the leak's leaf out to the void, for the point file: the
+// entity's origin, each portal's centre, and a point beyond the box.
+std::vector<vec3d_t> Outside_LeakPath(const tree_t &t, const node_t *leaf, const vec3d_t &origin);
+
+// face.cpp
+// Makes the faces of a render tree from its portals, merges and splits them
+// for the renderer's limits, and lists them in the leaves they face. `world`
+// treats the void as solid; inline models see it as open space.
+struct faceopts_t {
+    bool world = true;
+    const texinfos_t *texinfos = nullptr;
+    const texset_t *textures = nullptr;
+};
+struct facestats_t {
+    int portal_faces = 0; // faces before merging
+    int faces = 0;
+    int untextured = 0; // portals where no brush face could be found
+};
+facestats_t Face_Build(tree_t &t, const faceopts_t &opt);
+// The loader's extents of a polygon for a texinfo, computed in floats the
+// way the engine computes them.
+void Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int texturemins[2]);
+// Rounds a vertex to where the file will put it: whole numbers when close,
+// else a 1/64 grid, so the check above sees the final coordinates.
+vec3d_t Face_SnapPoint(const vec3d_t &p);

@@ -60,7 +60,6 @@ struct gen_t {
     compile_t *cc = nullptr;
 
     // the function being compiled
-    const decl_t *fdecl = nullptr;
     int ret_type = TY_VOID;
     std::vector<bool> used; // words of the block in use
     int high = 0;           // words of the block used at most
@@ -69,7 +68,9 @@ struct gen_t {
     std::vector<size_t> scope_marks; // scope size at each open block
     std::vector<loop_t> loops;
     bool reachable = true;
-    int const_dead = 0; // inside code that a constant condition never runs
+    int const_dead = 0;  // inside code that a constant condition never runs
+    int last_label = -1; // statement at which a label was last placed
+    std::unordered_map<int, label_t *> pending_owner; // forward jump -> its label
 
     std::unordered_map<std::string, int> const_index;
     std::unordered_map<int, int32_t> field_global; // field offset -> its field global
@@ -145,27 +146,71 @@ static void Gen_Jump(int op, int32_t cond, label_t &l) {
         return;
     int slot = op == OP_GOTO ? 0 : 1;
     l.referenced = true;
-    if (l.target >= 0)
+    if (l.target >= 0) {
         Gen_SetJump(s, slot, l.target);
-    else
+    } else {
         l.pending.emplace_back(s, slot);
+        gen.pending_owner[s] = &l;
+    }
     if (op == OP_GOTO)
         gen.reachable = false;
 }
 
-// Places a label at the next statement. A jump just before it that only
-// skips to it is dropped: it would jump by one.
-static void Gen_Place(label_t &l) {
+// Shortens the jumps that end just before a label: a jump to the label
+// itself goes (it would jump by one), and "IF c to L; GOTO X; L:" becomes
+// "IFNOT c to X" (or the other way round), as "if (c) break;" compiles to.
+// Returns true when it changed something.
+static bool Gen_ShortenJumps(label_t &l) {
     std::vector<gstmt_t> &st = CC().statements;
-    while (!l.pending.empty() && l.pending.back().first == static_cast<int>(st.size()) - 1) {
+    int n = static_cast<int>(st.size());
+    // A label already placed here would move if a statement went.
+    if (gen.last_label == n)
+        return false;
+    if (!l.pending.empty() && l.pending.back().first == n - 1) {
+        gen.pending_owner.erase(n - 1);
         st.pop_back();
         l.pending.pop_back();
         gen.reachable = true;
+        return true;
+    }
+    // No other jump may land on the GOTO that goes.
+    if (n < 2 || st[n - 1].op != OP_GOTO || gen.last_label == n - 1 || l.pending.empty() ||
+        l.pending.back() != std::make_pair(n - 2, 1))
+        return false;
+    gstmt_t &cond = st[n - 2];
+    if (cond.op != OP_IF && cond.op != OP_IFNOT)
+        return false;
+    cond.op = cond.op == OP_IF ? OP_IFNOT : OP_IF;
+    l.pending.pop_back();
+    gen.pending_owner.erase(n - 2);
+    auto owner = gen.pending_owner.find(n - 1);
+    if (owner != gen.pending_owner.end()) {
+        label_t *m = owner->second;
+        for (auto &p : m->pending)
+            if (p.first == n - 1)
+                p = std::make_pair(n - 2, 1);
+        gen.pending_owner.erase(owner);
+        gen.pending_owner[n - 2] = m;
+    } else {
+        cond.b = n - 1 + st[n - 1].a - (n - 2); // a backward GOTO, already resolved
+    }
+    st.pop_back();
+    gen.reachable = true;
+    return true;
+}
+
+// Places a label at the next statement and resolves the jumps to it.
+static void Gen_Place(label_t &l) {
+    std::vector<gstmt_t> &st = CC().statements;
+    while (Gen_ShortenJumps(l)) {
     }
     l.target = static_cast<int>(st.size());
-    for (auto &p : l.pending)
+    for (auto &p : l.pending) {
         Gen_SetJump(p.first, p.second, l.target);
+        gen.pending_owner.erase(p.first);
+    }
     l.pending.clear();
+    gen.last_label = l.target;
     if (l.referenced)
         gen.reachable = true;
 }
@@ -314,19 +359,21 @@ static void Gen_Spill(val_t &v) {
 }
 
 // Keeps v valid while more code is compiled: a call result would be
-// overwritten by a later call, a variable changed by an assignment or call.
-static void Gen_HoldAcross(val_t &v, bool call, bool effect) {
+// overwritten by a later call; a global can be changed by an assignment or by
+// any call, a local only by an assignment (a call saves and restores it).
+static void Gen_HoldAcross(val_t &v, bool call, bool effect, bool assign) {
     if (v.bad || v.is_const)
         return;
+    bool local = Ref_Kind(v.ref) == REF_LOCAL;
     if (v.fragile && call)
         Gen_Spill(v);
-    else if (v.var && v.temp_ref < 0 && effect)
+    else if (v.var && v.temp_ref < 0 && (local ? assign : effect))
         Gen_Spill(v);
 }
 
 static void Gen_Hold(val_t &v, const expr_t *next) {
     if (next)
-        Gen_HoldAcross(v, next->has_call, next->has_effect);
+        Gen_HoldAcross(v, next->has_call, next->has_effect, next->has_assign);
 }
 
 // ---------------------------------------------------------------------------
@@ -495,7 +542,7 @@ static bool Gen_FoldBinary(tok_t op, const val_t &a, const val_t &b, pos_t pos, 
 
 static val_t Gen_Expr(expr_t *e, int want = -1, const int32_t *dest = nullptr);
 static void Gen_Cond(expr_t *e, bool jump_if, label_t &l);
-static val_t Gen_Assign(expr_t *e, const int32_t *dest, bool discard);
+static val_t Gen_Assign(expr_t *e, bool discard);
 static val_t Gen_IncDec(expr_t *e, bool discard);
 
 // Gives null the type its context expects.
@@ -734,14 +781,16 @@ static val_t Gen_Call(expr_t *e) {
     }
     // later_call[i], later_effect[i]: some argument after i runs code.
     int last_call = -1;
-    std::vector<bool> later_call(nargs + 1, false), later_effect(nargs + 1, false);
+    std::vector<bool> later_call(nargs + 1, false), later_effect(nargs + 1, false),
+        later_assign(nargs + 1, false);
     for (int i = nargs - 1; i >= 0; i--) {
         later_call[i] = later_call[i + 1] || e->args[i]->has_call;
         later_effect[i] = later_effect[i + 1] || e->args[i]->has_effect;
+        later_assign[i] = later_assign[i + 1] || e->args[i]->has_assign;
         if (last_call < 0 && e->args[i]->has_call)
             last_call = i;
     }
-    Gen_HoldAcross(fn, later_call[0], later_effect[0]);
+    Gen_HoldAcross(fn, later_call[0], later_effect[0], later_assign[0]);
     std::vector<val_t> vals(nargs);
     bool bad = false;
     for (int i = 0; i < nargs; i++) {
@@ -754,14 +803,14 @@ static val_t Gen_Call(expr_t *e) {
             continue;
         }
         if (v.type != pt) {
-            Progc_Error(CC(), e->args[i]->pos, "argument %d of %s is a %s, not a %s", i + 1,
+            Progc_Error(CC(), e->args[i]->pos, "argument %d of %s must be a %s, not a %s", i + 1,
                         fname.c_str(), Gen_TypeName(pt).c_str(), Gen_TypeName(v.type).c_str());
             bad = true;
             continue;
         }
         // Later arguments are compiled before this one is copied into place.
         if (i < last_call)
-            Gen_HoldAcross(v, later_call[i + 1], later_effect[i + 1]);
+            Gen_HoldAcross(v, later_call[i + 1], later_effect[i + 1], later_assign[i + 1]);
     }
     if (bad) {
         for (val_t &v : vals)
@@ -939,6 +988,7 @@ static val_t Gen_Binary(expr_t *e, const int32_t *dest) {
         if (!e->a->has_effect && !e->b->has_effect) {
             size_t mark = CC().statements.size();
             bool was_reachable = gen.reachable;
+            int last_label = gen.last_label;
             val_t a = Gen_Expr(e->a);
             if (a.bad)
                 return a;
@@ -969,6 +1019,7 @@ static val_t Gen_Binary(expr_t *e, const int32_t *dest) {
             // loads the first attempt emitted (they have no effects).
             CC().statements.resize(mark);
             gen.reachable = was_reachable;
+            gen.last_label = last_label;
         }
         return Gen_BoolValue(e, dest);
     }
@@ -1121,7 +1172,7 @@ static val_t Gen_Expr(expr_t *e, int want, const int32_t *dest) {
     case E_MEMBER: return Gen_Member(e, dest);
     case E_UNARY: return Gen_Unary(e, dest);
     case E_BINARY: return Gen_Binary(e, dest);
-    case E_ASSIGN: return Gen_Assign(e, dest, false);
+    case E_ASSIGN: return Gen_Assign(e, false);
     case E_TERNARY: return Gen_Ternary(e, want, dest);
     case E_INCDEC: return Gen_IncDec(e, false);
     }
@@ -1191,8 +1242,7 @@ static tok_t Gen_CompoundOp(tok_t op) {
 // A field target's entity is computed after the right-hand side, so a call
 // there cannot change it in between and it needs no copy; a variable target
 // is computed first, so the right-hand side can be built straight into it.
-static val_t Gen_Assign(expr_t *e, const int32_t *dest, bool discard) {
-    (void)dest;
+static val_t Gen_Assign(expr_t *e, bool discard) {
     tok_t op = Gen_CompoundOp(e->op);
     bool rhs_first = e->a->kind == E_MEMBER && e->b->kind != E_NULL;
     place_t lv;
@@ -1506,7 +1556,7 @@ static void Gen_Local(stmt_t *s) {
 static void Gen_ExprStmt(expr_t *e) {
     val_t v;
     if (e->kind == E_ASSIGN)
-        v = Gen_Assign(e, nullptr, true);
+        v = Gen_Assign(e, true);
     else if (e->kind == E_INCDEC)
         v = Gen_IncDec(e, true);
     else {
@@ -1620,7 +1670,7 @@ static void Gen_Return(stmt_t *s) {
     gen.reachable = false;
 }
 
-static void Gen_Animate(expr_t *frame, expr_t *next, pos_t pos) {
+static void Gen_Animate(expr_t *frame, expr_t *next) {
     val_t f = Gen_Expr(frame);
     Gen_Hold(f, next);
     val_t n = Gen_Expr(next);
@@ -1638,7 +1688,6 @@ static void Gen_Animate(expr_t *frame, expr_t *next, pos_t pos) {
                     Gen_TypeName(n.type).c_str());
     else if (f.type == TY_FLOAT)
         Gen_Emit(OP_STATE, Gen_Operand(f), Gen_Operand(n));
-    (void)pos;
     Gen_Release(f);
     Gen_Release(n);
 }
@@ -1695,7 +1744,7 @@ static void Gen_Stmt(stmt_t *s) {
         Gen_Jump(OP_GOTO, 0, s->kind == S_BREAK ? *gen.loops.back().brk : *gen.loops.back().cont);
         break;
     case S_RETURN: Gen_Return(s); break;
-    case S_ANIMATE: Gen_Animate(s->e, s->e2, s->pos); break;
+    case S_ANIMATE: Gen_Animate(s->e, s->e2); break;
     }
 }
 
@@ -1728,12 +1777,10 @@ static uint16_t Gen_DefType(int type, bool saved) {
 static bool Gen_ConstInit(expr_t *e, int want, constval_t &out) {
     bool saved = gen.reachable;
     gen.reachable = false; // nothing may be emitted at the top level
-    size_t consts = CC().consts.size();
     val_t v = Gen_Expr(e, want);
     gen.reachable = saved;
     if (v.bad)
         return false;
-    (void)consts;
     if (!v.is_const) {
         Progc_Error(CC(), e->pos, "a top-level value must be a constant");
         return false;
@@ -1810,7 +1857,7 @@ static void Gen_DeclareGlobal(decl_t *d) {
             if (!Gen_ConstInit(dc.init, d->type, v))
                 continue;
             if (v.type != d->type) {
-                Progc_Error(cc, dc.init->pos, "constant '%s' is a %s, not a %s", dc.name.c_str(),
+                Progc_Error(cc, dc.init->pos, "constant '%s' is a %s, but its value is a %s", dc.name.c_str(),
                             Gen_TypeName(d->type).c_str(), Gen_TypeName(v.type).c_str());
                 continue;
             }
@@ -1971,7 +2018,6 @@ static void Gen_FunctionBody(decl_t *d) {
         fs.pos.col != d->pos.col)
         return; // its declaration failed
     gfunction_t &f = cc.functions[fs.func];
-    gen.fdecl = d;
     gen.ret_type = cc.types[d->type].aux;
     gen.used.clear();
     gen.high = 0;
@@ -1979,6 +2025,8 @@ static void Gen_FunctionBody(decl_t *d) {
     gen.scope.clear();
     gen.scope_marks.clear();
     gen.loops.clear();
+    gen.last_label = -1;
+    gen.pending_owner.clear();
     gen.reachable = true;
     gen.const_dead = 0;
 
@@ -2002,7 +2050,7 @@ static void Gen_FunctionBody(decl_t *d) {
     }
     f.first_statement = static_cast<int>(cc.statements.size());
     if (d->anim_frame)
-        Gen_Animate(d->anim_frame, d->anim_next, d->pos);
+        Gen_Animate(d->anim_frame, d->anim_next);
     Gen_Block(d->body);
     if (gen.reachable) {
         if (gen.ret_type != TY_VOID)

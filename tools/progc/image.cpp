@@ -24,6 +24,18 @@ struct layout_t {
     int num_globals = 0;
 };
 
+// The function a statement belongs to: the one starting last before it.
+static int Image_FunctionAt(const compile_t &cc, int stmt) {
+    int best = 0;
+    for (size_t i = 1; i < cc.functions.size(); i++) {
+        int fs = cc.functions[i].first_statement;
+        if (fs >= 0 && fs <= stmt &&
+            (best == 0 || fs > cc.functions[static_cast<size_t>(best)].first_statement))
+            best = static_cast<int>(i);
+    }
+    return best;
+}
+
 static int32_t Image_Resolve(const compile_t &cc, const layout_t &lay, int32_t ref) {
     switch (Ref_Kind(ref)) {
     case REF_CONST: return cc.consts[Ref_Index(ref)].index;
@@ -55,6 +67,16 @@ bool Image_Build(compile_t &cc, std::vector<uint8_t> &out) {
     }
     lay.locals_base = next;
     lay.num_globals = lay.locals_base + cc.locals_size;
+    auto too_many = [&]() {
+        Diag_Fail(cc.diag, "brask-cc",
+                  "the program needs %d globals (%d named, %d for constants, %d for locals); "
+                  "statements can address only %d",
+                  lay.num_globals, lay.const_base - RESERVED_OFS, lay.locals_base - lay.const_base,
+                  cc.locals_size, MAX_PROG_GLOBALS);
+        return false;
+    };
+    if (lay.num_globals > MAX_PROG_GLOBALS)
+        return too_many();
 
     // Resolve statements. RETURN and DONE copy three words from their operand,
     // so the globals must reach two words past any one they name.
@@ -68,24 +90,19 @@ bool Image_Build(compile_t &cc, std::vector<uint8_t> &out) {
         int32_t c = rc ? Image_Resolve(cc, lay, g.c) : g.c;
         if (g.op == OP_RETURN || g.op == OP_DONE)
             lay.num_globals = std::max(lay.num_globals, a + 3);
-        for (int32_t v : {a, b, c}) {
-            if (v < -32768 || v > 32767) {
-                Diag_Fail(cc.diag, "brask-cc",
-                          "a jump spans more than 32767 statements; split the function");
-                return false;
-            }
+        int32_t jump = !ra ? a : !rb ? b : 0;
+        if (jump < -32768 || jump > 32767) {
+            Diag_Fail(cc.diag, "brask-cc",
+                      "'%s' has a jump over more than 32767 statements; split the function",
+                      cc.functions[static_cast<size_t>(Image_FunctionAt(cc, static_cast<int>(i)))]
+                          .name.c_str());
+            return false;
         }
         stmts[i] = statement_t{g.op, static_cast<int16_t>(a), static_cast<int16_t>(b),
                                static_cast<int16_t>(c)};
     }
-    if (lay.num_globals > MAX_PROG_GLOBALS) {
-        Diag_Fail(cc.diag, "brask-cc",
-                  "the program needs %d globals (%d named, %d constants, %d for locals); "
-                  "statements can address only %d",
-                  lay.num_globals, lay.const_base - RESERVED_OFS, lay.locals_base - lay.const_base,
-                  cc.locals_size, MAX_PROG_GLOBALS);
-        return false;
-    }
+    if (lay.num_globals > MAX_PROG_GLOBALS)
+        return too_many();
     if (cc.num_fields > 65535) {
         Diag_Fail(cc.diag, "brask-cc", "the program declares %d field words; at most 65535 fit",
                   cc.num_fields);

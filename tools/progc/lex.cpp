@@ -8,15 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-struct lexer_t {
-    compile_t *cc;
-    int file;
-    const char *p;
-    const char *end;
-    const char *line_start;
-    int line;
-};
-
 struct keyword_t {
     const char *text;
     tok_t kind;
@@ -289,7 +280,8 @@ static bool Lex_Vector(lexer_t &lx, token_t &tok) {
             p++;
         }
         if (p >= close || !(Lex_IsDigit(*p) || (*p == '.' && p + 1 < close && Lex_IsDigit(p[1])))) {
-            Progc_Error(*lx.cc, Lex_Pos(lx, start), "a vector holds three numbers");
+            Progc_Error(*lx.cc, Lex_Pos(lx, start),
+                        "a vector holds three numbers (strings take double quotes)");
             ok = false;
             break;
         }
@@ -303,7 +295,9 @@ static bool Lex_Vector(lexer_t &lx, token_t &tok) {
         n++;
     }
     if (ok && n != 3) {
-        Progc_Error(*lx.cc, tok.pos, "a vector holds three numbers, this one has %d", n);
+        Progc_Error(*lx.cc, tok.pos,
+                    "a vector holds three numbers, this one has %d (strings take double quotes)",
+                    n);
         ok = false;
     }
     lx.p = close + 1;
@@ -328,55 +322,67 @@ static constexpr punct_t lex_puncts[] = {
     {"&", P_AMP},         {"|", P_PIPE},        {"!", P_NOT},
 };
 
-void Lex_File(compile_t &cc, int file, std::vector<token_t> &out) {
+void Lex_Begin(lexer_t &lx, compile_t &cc, int file) {
     const std::string &text = cc.files[file].text;
-    lexer_t lx{&cc, file, text.data(), text.data() + text.size(), text.data(), 1};
-    while (true) {
-        Lex_SkipSpace(lx);
-        token_t tok;
-        tok.pos = Lex_Pos(lx, lx.p);
-        if (lx.p >= lx.end) {
-            tok.kind = TK_EOF;
-            out.push_back(std::move(tok));
-            return;
-        }
-        char c = *lx.p;
-        if (Lex_IsNameStart(c)) {
-            const char *start = lx.p;
-            while (lx.p < lx.end && Lex_IsNameChar(*lx.p))
-                lx.p++;
-            tok.text.assign(start, lx.p);
-            tok.kind = TK_NAME;
+    lx.cc = &cc;
+    lx.file = file;
+    lx.p = text.data();
+    lx.end = text.data() + text.size();
+    lx.line_start = text.data();
+    lx.line = 1;
+}
+
+void Lex_Next(lexer_t &lx, token_t &tok) {
+    compile_t &cc = *lx.cc;
+    tok = token_t();
+    Lex_SkipSpace(lx);
+    tok.pos = Lex_Pos(lx, lx.p);
+    if (lx.p >= lx.end) {
+        tok.kind = TK_EOF;
+        return;
+    }
+    char c = *lx.p;
+    if (Lex_IsNameStart(c)) {
+        const char *start = lx.p;
+        while (lx.p < lx.end && Lex_IsNameChar(*lx.p))
+            lx.p++;
+        tok.text.assign(start, lx.p);
+        tok.kind = TK_NAME;
+        // Every keyword starts with a lower-case letter and is 2 to 9 long.
+        size_t n = tok.text.size();
+        if (c >= 'a' && c <= 'z' && n >= 2 && n <= 9) {
             for (const keyword_t &k : lex_keywords)
-                if (tok.text == k.text) {
+                if (k.text[0] == c && tok.text == k.text) {
                     tok.kind = k.kind;
                     break;
                 }
-        } else if (Lex_IsDigit(c) || (c == '.' && lx.p + 1 < lx.end && Lex_IsDigit(lx.p[1]))) {
-            tok.kind = Lex_Number(lx, lx.p, tok.num, tok.pos) ? TK_NUMBER : TK_ERROR;
-        } else if (c == '"') {
-            tok.kind = Lex_String(lx, tok) ? TK_STRING : TK_ERROR;
-        } else if (c == '\'') {
-            tok.kind = Lex_Vector(lx, tok) ? TK_VECTOR : TK_ERROR;
-        } else {
-            tok.kind = TK_ERROR;
-            for (const punct_t &pu : lex_puncts) {
-                size_t n = std::strlen(pu.text);
-                if (static_cast<size_t>(lx.end - lx.p) >= n && std::memcmp(lx.p, pu.text, n) == 0) {
-                    tok.kind = pu.kind;
-                    lx.p += n;
-                    break;
-                }
-            }
-            if (tok.kind == TK_ERROR) {
-                unsigned char u = static_cast<unsigned char>(c);
-                if (u >= 32 && u < 127)
-                    Progc_Error(cc, tok.pos, "unexpected character '%c'", c);
-                else
-                    Progc_Error(cc, tok.pos, "unexpected byte 0x%02x", u);
-                lx.p++;
+        }
+    } else if (Lex_IsDigit(c) || (c == '.' && lx.p + 1 < lx.end && Lex_IsDigit(lx.p[1]))) {
+        tok.kind = Lex_Number(lx, lx.p, tok.num, tok.pos) ? TK_NUMBER : TK_ERROR;
+    } else if (c == '"') {
+        tok.kind = Lex_String(lx, tok) ? TK_STRING : TK_ERROR;
+    } else if (c == '\'') {
+        tok.kind = Lex_Vector(lx, tok) ? TK_VECTOR : TK_ERROR;
+    } else {
+        tok.kind = TK_ERROR;
+        size_t left = static_cast<size_t>(lx.end - lx.p);
+        for (const punct_t &pu : lex_puncts) {
+            if (pu.text[0] != c)
+                continue;
+            size_t n = std::strlen(pu.text);
+            if (left >= n && std::memcmp(lx.p, pu.text, n) == 0) {
+                tok.kind = pu.kind;
+                lx.p += n;
+                break;
             }
         }
-        out.push_back(std::move(tok));
+        if (tok.kind == TK_ERROR) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if (u >= 32 && u < 127)
+                Progc_Error(cc, tok.pos, "unexpected character '%c'", c);
+            else
+                Progc_Error(cc, tok.pos, "unexpected byte 0x%02x", u);
+            lx.p++;
+        }
     }
 }

@@ -16,7 +16,8 @@ constexpr int MAX_INCLUDE_DEPTH = 32;
 
 struct parser_t {
     compile_t *cc;
-    std::vector<token_t> toks;
+    lexer_t lx;
+    std::vector<token_t> toks; // lexed so far
     size_t i = 0;
     bool panic = false; // an error was reported and not yet recovered from
     int depth = 0;      // include depth
@@ -49,17 +50,16 @@ static int Parse_LoadFile(compile_t &cc, const std::string &path, pos_t from, bo
             Diag_Fail(cc.diag, "brask-cc", "cannot read '%s': %s", path.c_str(), err.c_str());
         return -1;
     }
-    // Function records name their file relative to the first source, so the
-    // output does not depend on where the sources were checked out.
+    // Function records name their file relative to the first source (or by
+    // its name alone when it lies elsewhere), so the output does not depend
+    // on where the sources were checked out.
     fs::path rel = fs::path(path).lexically_normal();
+    fs::path r;
     if (!cc.files.empty()) {
         fs::path base = fs::path(cc.files[0].path).lexically_normal().parent_path();
-        fs::path r = rel.lexically_relative(base.empty() ? fs::path(".") : base);
-        if (!r.empty())
-            rel = r;
-    } else {
-        rel = rel.filename();
+        r = rel.lexically_relative(base.empty() ? fs::path(".") : base);
     }
+    rel = r.empty() || *r.begin() == ".." ? rel.filename() : r;
     f.s_file = rel.generic_string();
     int index = static_cast<int>(cc.files.size());
     cc.files.push_back(std::move(f));
@@ -70,24 +70,31 @@ static int Parse_LoadFile(compile_t &cc, const std::string &path, pos_t from, bo
 // ---------------------------------------------------------------------------
 // Token access and errors
 
-static const token_t &Parse_Peek(const parser_t &ps, size_t ahead = 0) {
+static const token_t &Parse_Peek(parser_t &ps, size_t ahead = 0) {
     size_t n = ps.i + ahead;
-    return n < ps.toks.size() ? ps.toks[n] : ps.toks.back();
+    while (ps.toks.size() <= n) {
+        if (!ps.toks.empty() && ps.toks.back().kind == TK_EOF)
+            return ps.toks.back();
+        Lex_Next(ps.lx, ps.toks.emplace_back());
+    }
+    return ps.toks[n];
 }
 
-static tok_t Parse_Kind(const parser_t &ps, size_t ahead = 0) {
+static tok_t Parse_Kind(parser_t &ps, size_t ahead = 0) {
     return Parse_Peek(ps, ahead).kind;
 }
 
-static pos_t Parse_Pos(const parser_t &ps) {
+static pos_t Parse_Pos(parser_t &ps) {
     return Parse_Peek(ps).pos;
 }
 
+// The current token, then advance. The reference stays valid until a token
+// not yet read is looked at.
 static const token_t &Parse_Next(parser_t &ps) {
-    const token_t &t = Parse_Peek(ps);
-    if (ps.i < ps.toks.size() - 1)
+    size_t at = ps.i;
+    if (Parse_Peek(ps).kind != TK_EOF)
         ps.i++;
-    return t;
+    return ps.toks[at];
 }
 
 static bool Parse_Accept(parser_t &ps, tok_t kind) {
@@ -115,7 +122,7 @@ static void Parse_ErrorAt(parser_t &ps, pos_t pos, const char *what) {
 }
 
 static void Parse_Expected(parser_t &ps, const char *what) {
-    const token_t &t = Parse_Peek(ps);
+    token_t t = Parse_Peek(ps);
     // A bad token was already reported by the lexer.
     if (!ps.panic && t.kind != TK_ERROR)
         Progc_Error(*ps.cc, t.pos, "expected %s before %s", what, Parse_Describe(t).c_str());
@@ -257,6 +264,7 @@ static void Parse_Inherit(expr_t *e, const expr_t *child) {
     if (child) {
         e->has_call |= child->has_call;
         e->has_effect |= child->has_effect;
+        e->has_assign |= child->has_assign;
     }
 }
 
@@ -264,6 +272,7 @@ static expr_t *Parse_Expr(parser_t &ps);
 static expr_t *Parse_Assign(parser_t &ps);
 
 static expr_t *Parse_Primary(parser_t &ps) {
+    // Only until the next token is read.
     const token_t &t = Parse_Peek(ps);
     expr_t *e = nullptr;
     switch (t.kind) {
@@ -350,7 +359,7 @@ static expr_t *Parse_Postfix(parser_t &ps) {
             Parse_Next(ps);
             inc->a = e;
             Parse_Inherit(inc, e);
-            inc->has_effect = true;
+            inc->has_effect = inc->has_assign = true;
             e = inc;
         } else {
             break;
@@ -374,7 +383,7 @@ static expr_t *Parse_Unary(parser_t &ps) {
         e->a = a;
         Parse_Inherit(e, a);
         if (e->kind == E_INCDEC)
-            e->has_effect = true;
+            e->has_effect = e->has_assign = true;
         return e;
     }
     return Parse_Postfix(ps);
@@ -468,7 +477,7 @@ static expr_t *Parse_Assign(parser_t &ps) {
     e->b = rhs;
     Parse_Inherit(e, lhs);
     Parse_Inherit(e, rhs);
-    e->has_effect = true;
+    e->has_effect = e->has_assign = true;
     return e;
 }
 
@@ -696,7 +705,7 @@ static decl_t *Parse_NewDecl(parser_t &ps, declkind_t kind, pos_t pos) {
 // '#' number after '=': a builtin's number.
 static bool Parse_BuiltinNumber(parser_t &ps, int &number) {
     Parse_Expect(ps, P_HASH);
-    const token_t &t = Parse_Peek(ps);
+    token_t t = Parse_Peek(ps);
     if (t.kind != TK_NUMBER) {
         Parse_Expected(ps, "a builtin number after '#'");
         return false;
@@ -713,7 +722,7 @@ static bool Parse_BuiltinNumber(parser_t &ps, int &number) {
 static bool Parse_Include(parser_t &ps) {
     pos_t pos = Parse_Pos(ps);
     Parse_Next(ps);
-    const token_t &t = Parse_Peek(ps);
+    token_t t = Parse_Peek(ps);
     if (t.kind != TK_STRING) {
         Parse_Expected(ps, "a file name in quotes after 'include'");
         return false;
@@ -896,7 +905,7 @@ static void Parse_File(compile_t &cc, int file, int depth) {
     parser_t ps;
     ps.cc = &cc;
     ps.depth = depth;
-    Lex_File(cc, file, ps.toks);
+    Lex_Begin(ps.lx, cc, file);
     while (Parse_Kind(ps) != TK_EOF && !cc.too_many_errors) {
         if (Parse_Kind(ps) == P_RBRACE) {
             Parse_ErrorAt(ps, Parse_Pos(ps), "'}' without a matching '{'");

@@ -170,6 +170,7 @@ struct expr_t {
     bool parens = false;     // written in parentheses
     bool has_call = false;   // a call happens somewhere inside
     bool has_effect = false; // a call, assignment or increment happens inside
+    bool has_assign = false; // an assignment or increment happens inside
     pos_t pos;
     float num = 0;
     float vec[3] = {};

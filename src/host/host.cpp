@@ -106,6 +106,12 @@ void Host_EndGame(const char *message, ...) {
 // Text to clients
 //
 
+// One message of text to a client's reliable buffer.
+static void Host_SendText(client_t *cl, int svc, const char *text) {
+    MSG_WriteByte(&cl->message, svc);
+    MSG_WriteString(&cl->message, text);
+}
+
 void SV_BroadcastPrintf(const char *fmt, ...) {
     char string[1024];
     va_list ap;
@@ -115,10 +121,8 @@ void SV_BroadcastPrintf(const char *fmt, ...) {
 
     for (int i = 0; i < svs.maxclients; i++) {
         client_t *cl = &svs.clients[i];
-        if (cl->active && cl->spawned) {
-            MSG_WriteByte(&cl->message, svc_print);
-            MSG_WriteString(&cl->message, string);
-        }
+        if (cl->active && cl->spawned)
+            Host_SendText(cl, svc_print, string);
     }
 }
 
@@ -128,9 +132,7 @@ void SV_ClientPrintf(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(string, sizeof(string), fmt, ap);
     va_end(ap);
-
-    MSG_WriteByte(&host_client->message, svc_print);
-    MSG_WriteString(&host_client->message, string);
+    Host_SendText(host_client, svc_print, string);
 }
 
 void Host_ClientCommands(const char *fmt, ...) {
@@ -139,9 +141,7 @@ void Host_ClientCommands(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(string, sizeof(string), fmt, ap);
     va_end(ap);
-
-    MSG_WriteByte(&host_client->message, svc_stufftext);
-    MSG_WriteString(&host_client->message, string);
+    Host_SendText(host_client, svc_stufftext, string);
 }
 
 //

@@ -71,9 +71,15 @@ static void Trace(benchmark::State &state, int hullnum) {
     state.SetItemsProcessed(state.iterations());
 }
 
-static void BM_TracePoint(benchmark::State &state) { Trace(state, 0); }
-static void BM_TracePlayerBox(benchmark::State &state) { Trace(state, 1); }
-static void BM_TraceLargeBox(benchmark::State &state) { Trace(state, 2); }
+static void BM_TracePoint(benchmark::State &state) {
+    Trace(state, 0);
+}
+static void BM_TracePlayerBox(benchmark::State &state) {
+    Trace(state, 1);
+}
+static void BM_TraceLargeBox(benchmark::State &state) {
+    Trace(state, 2);
+}
 BENCHMARK(BM_TracePoint);
 BENCHMARK(BM_TracePlayerBox);
 BENCHMARK(BM_TraceLargeBox);

@@ -138,16 +138,24 @@ static_assert(sizeof(entvars_t) == FIXED_FIELDS * 4);
 static_assert(offsetof(globalvars_t, self) == 4 * PR_FixedOfs(pr_fixed_globals, "self"));
 static_assert(offsetof(globalvars_t, other) == 4 * PR_FixedOfs(pr_fixed_globals, "other"));
 static_assert(offsetof(globalvars_t, time) == 4 * PR_FixedOfs(pr_fixed_globals, "time"));
-static_assert(offsetof(globalvars_t, frame_time) == 4 * PR_FixedOfs(pr_fixed_globals, "frame_time"));
-static_assert(offsetof(globalvars_t, force_retouch) == 4 * PR_FixedOfs(pr_fixed_globals, "force_retouch"));
+static_assert(offsetof(globalvars_t, frame_time) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "frame_time"));
+static_assert(offsetof(globalvars_t, force_retouch) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "force_retouch"));
 static_assert(offsetof(globalvars_t, map_name) == 4 * PR_FixedOfs(pr_fixed_globals, "map_name"));
-static_assert(offsetof(globalvars_t, deathmatch) == 4 * PR_FixedOfs(pr_fixed_globals, "deathmatch"));
+static_assert(offsetof(globalvars_t, deathmatch) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "deathmatch"));
 static_assert(offsetof(globalvars_t, coop) == 4 * PR_FixedOfs(pr_fixed_globals, "coop"));
-static_assert(offsetof(globalvars_t, server_flags) == 4 * PR_FixedOfs(pr_fixed_globals, "server_flags"));
-static_assert(offsetof(globalvars_t, total_secrets) == 4 * PR_FixedOfs(pr_fixed_globals, "total_secrets"));
-static_assert(offsetof(globalvars_t, total_monsters) == 4 * PR_FixedOfs(pr_fixed_globals, "total_monsters"));
-static_assert(offsetof(globalvars_t, found_secrets) == 4 * PR_FixedOfs(pr_fixed_globals, "found_secrets"));
-static_assert(offsetof(globalvars_t, killed_monsters) == 4 * PR_FixedOfs(pr_fixed_globals, "killed_monsters"));
+static_assert(offsetof(globalvars_t, server_flags) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "server_flags"));
+static_assert(offsetof(globalvars_t, total_secrets) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "total_secrets"));
+static_assert(offsetof(globalvars_t, total_monsters) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "total_monsters"));
+static_assert(offsetof(globalvars_t, found_secrets) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "found_secrets"));
+static_assert(offsetof(globalvars_t, killed_monsters) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "killed_monsters"));
 static_assert(offsetof(globalvars_t, parm1) == 4 * PR_FixedOfs(pr_fixed_globals, "parm1"));
 static_assert(offsetof(globalvars_t, parm2) == 4 * PR_FixedOfs(pr_fixed_globals, "parm2"));
 static_assert(offsetof(globalvars_t, parm3) == 4 * PR_FixedOfs(pr_fixed_globals, "parm3"));
@@ -167,25 +175,43 @@ static_assert(offsetof(globalvars_t, parm16) == 4 * PR_FixedOfs(pr_fixed_globals
 static_assert(offsetof(globalvars_t, v_forward) == 4 * PR_FixedOfs(pr_fixed_globals, "v_forward"));
 static_assert(offsetof(globalvars_t, v_up) == 4 * PR_FixedOfs(pr_fixed_globals, "v_up"));
 static_assert(offsetof(globalvars_t, v_right) == 4 * PR_FixedOfs(pr_fixed_globals, "v_right"));
-static_assert(offsetof(globalvars_t, trace_allsolid) == 4 * PR_FixedOfs(pr_fixed_globals, "trace_allsolid"));
-static_assert(offsetof(globalvars_t, trace_startsolid) == 4 * PR_FixedOfs(pr_fixed_globals, "trace_startsolid"));
-static_assert(offsetof(globalvars_t, trace_fraction) == 4 * PR_FixedOfs(pr_fixed_globals, "trace_fraction"));
-static_assert(offsetof(globalvars_t, trace_endpos) == 4 * PR_FixedOfs(pr_fixed_globals, "trace_endpos"));
-static_assert(offsetof(globalvars_t, trace_plane_normal) == 4 * PR_FixedOfs(pr_fixed_globals, "trace_plane_normal"));
-static_assert(offsetof(globalvars_t, trace_plane_dist) == 4 * PR_FixedOfs(pr_fixed_globals, "trace_plane_dist"));
+static_assert(offsetof(globalvars_t, trace_allsolid) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "trace_allsolid"));
+static_assert(offsetof(globalvars_t, trace_startsolid) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "trace_startsolid"));
+static_assert(offsetof(globalvars_t, trace_fraction) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "trace_fraction"));
+static_assert(offsetof(globalvars_t, trace_endpos) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "trace_endpos"));
+static_assert(offsetof(globalvars_t, trace_plane_normal) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "trace_plane_normal"));
+static_assert(offsetof(globalvars_t, trace_plane_dist) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "trace_plane_dist"));
 static_assert(offsetof(globalvars_t, trace_ent) == 4 * PR_FixedOfs(pr_fixed_globals, "trace_ent"));
-static_assert(offsetof(globalvars_t, trace_inopen) == 4 * PR_FixedOfs(pr_fixed_globals, "trace_inopen"));
-static_assert(offsetof(globalvars_t, trace_inwater) == 4 * PR_FixedOfs(pr_fixed_globals, "trace_inwater"));
-static_assert(offsetof(globalvars_t, msg_entity) == 4 * PR_FixedOfs(pr_fixed_globals, "msg_entity"));
-static_assert(offsetof(globalvars_t, start_frame) == 4 * PR_FixedOfs(pr_fixed_globals, "start_frame"));
-static_assert(offsetof(globalvars_t, player_pre_think) == 4 * PR_FixedOfs(pr_fixed_globals, "player_pre_think"));
-static_assert(offsetof(globalvars_t, player_post_think) == 4 * PR_FixedOfs(pr_fixed_globals, "player_post_think"));
-static_assert(offsetof(globalvars_t, client_kill) == 4 * PR_FixedOfs(pr_fixed_globals, "client_kill"));
-static_assert(offsetof(globalvars_t, client_connect) == 4 * PR_FixedOfs(pr_fixed_globals, "client_connect"));
-static_assert(offsetof(globalvars_t, put_client_in_server) == 4 * PR_FixedOfs(pr_fixed_globals, "put_client_in_server"));
-static_assert(offsetof(globalvars_t, client_disconnect) == 4 * PR_FixedOfs(pr_fixed_globals, "client_disconnect"));
-static_assert(offsetof(globalvars_t, set_new_parms) == 4 * PR_FixedOfs(pr_fixed_globals, "set_new_parms"));
-static_assert(offsetof(globalvars_t, set_change_parms) == 4 * PR_FixedOfs(pr_fixed_globals, "set_change_parms"));
+static_assert(offsetof(globalvars_t, trace_inopen) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "trace_inopen"));
+static_assert(offsetof(globalvars_t, trace_inwater) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "trace_inwater"));
+static_assert(offsetof(globalvars_t, msg_entity) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "msg_entity"));
+static_assert(offsetof(globalvars_t, start_frame) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "start_frame"));
+static_assert(offsetof(globalvars_t, player_pre_think) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "player_pre_think"));
+static_assert(offsetof(globalvars_t, player_post_think) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "player_post_think"));
+static_assert(offsetof(globalvars_t, client_kill) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "client_kill"));
+static_assert(offsetof(globalvars_t, client_connect) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "client_connect"));
+static_assert(offsetof(globalvars_t, put_client_in_server) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "put_client_in_server"));
+static_assert(offsetof(globalvars_t, client_disconnect) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "client_disconnect"));
+static_assert(offsetof(globalvars_t, set_new_parms) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "set_new_parms"));
+static_assert(offsetof(globalvars_t, set_change_parms) ==
+              4 * PR_FixedOfs(pr_fixed_globals, "set_change_parms"));
 static_assert(offsetof(entvars_t, modelindex) == 4 * PR_FixedOfs(pr_fixed_fields, "modelindex"));
 static_assert(offsetof(entvars_t, absmin) == 4 * PR_FixedOfs(pr_fixed_fields, "absmin"));
 static_assert(offsetof(entvars_t, absmax) == 4 * PR_FixedOfs(pr_fixed_fields, "absmax"));
@@ -196,7 +222,8 @@ static_assert(offsetof(entvars_t, origin) == 4 * PR_FixedOfs(pr_fixed_fields, "o
 static_assert(offsetof(entvars_t, old_origin) == 4 * PR_FixedOfs(pr_fixed_fields, "old_origin"));
 static_assert(offsetof(entvars_t, velocity) == 4 * PR_FixedOfs(pr_fixed_fields, "velocity"));
 static_assert(offsetof(entvars_t, angles) == 4 * PR_FixedOfs(pr_fixed_fields, "angles"));
-static_assert(offsetof(entvars_t, angular_velocity) == 4 * PR_FixedOfs(pr_fixed_fields, "angular_velocity"));
+static_assert(offsetof(entvars_t, angular_velocity) ==
+              4 * PR_FixedOfs(pr_fixed_fields, "angular_velocity"));
 static_assert(offsetof(entvars_t, punch_angle) == 4 * PR_FixedOfs(pr_fixed_fields, "punch_angle"));
 static_assert(offsetof(entvars_t, classname) == 4 * PR_FixedOfs(pr_fixed_fields, "classname"));
 static_assert(offsetof(entvars_t, model) == 4 * PR_FixedOfs(pr_fixed_fields, "model"));
@@ -210,16 +237,21 @@ static_assert(offsetof(entvars_t, touch) == 4 * PR_FixedOfs(pr_fixed_fields, "to
 static_assert(offsetof(entvars_t, think) == 4 * PR_FixedOfs(pr_fixed_fields, "think"));
 static_assert(offsetof(entvars_t, blocked) == 4 * PR_FixedOfs(pr_fixed_fields, "blocked"));
 static_assert(offsetof(entvars_t, nextthink) == 4 * PR_FixedOfs(pr_fixed_fields, "nextthink"));
-static_assert(offsetof(entvars_t, ground_entity) == 4 * PR_FixedOfs(pr_fixed_fields, "ground_entity"));
+static_assert(offsetof(entvars_t, ground_entity) ==
+              4 * PR_FixedOfs(pr_fixed_fields, "ground_entity"));
 static_assert(offsetof(entvars_t, health) == 4 * PR_FixedOfs(pr_fixed_fields, "health"));
 static_assert(offsetof(entvars_t, frags) == 4 * PR_FixedOfs(pr_fixed_fields, "frags"));
 static_assert(offsetof(entvars_t, weapon) == 4 * PR_FixedOfs(pr_fixed_fields, "weapon"));
-static_assert(offsetof(entvars_t, weapon_model) == 4 * PR_FixedOfs(pr_fixed_fields, "weapon_model"));
-static_assert(offsetof(entvars_t, weapon_frame) == 4 * PR_FixedOfs(pr_fixed_fields, "weapon_frame"));
-static_assert(offsetof(entvars_t, current_ammo) == 4 * PR_FixedOfs(pr_fixed_fields, "current_ammo"));
+static_assert(offsetof(entvars_t, weapon_model) ==
+              4 * PR_FixedOfs(pr_fixed_fields, "weapon_model"));
+static_assert(offsetof(entvars_t, weapon_frame) ==
+              4 * PR_FixedOfs(pr_fixed_fields, "weapon_frame"));
+static_assert(offsetof(entvars_t, current_ammo) ==
+              4 * PR_FixedOfs(pr_fixed_fields, "current_ammo"));
 static_assert(offsetof(entvars_t, ammo_shells) == 4 * PR_FixedOfs(pr_fixed_fields, "ammo_shells"));
 static_assert(offsetof(entvars_t, ammo_nails) == 4 * PR_FixedOfs(pr_fixed_fields, "ammo_nails"));
-static_assert(offsetof(entvars_t, ammo_rockets) == 4 * PR_FixedOfs(pr_fixed_fields, "ammo_rockets"));
+static_assert(offsetof(entvars_t, ammo_rockets) ==
+              4 * PR_FixedOfs(pr_fixed_fields, "ammo_rockets"));
 static_assert(offsetof(entvars_t, ammo_cells) == 4 * PR_FixedOfs(pr_fixed_fields, "ammo_cells"));
 static_assert(offsetof(entvars_t, items) == 4 * PR_FixedOfs(pr_fixed_fields, "items"));
 static_assert(offsetof(entvars_t, take_damage) == 4 * PR_FixedOfs(pr_fixed_fields, "take_damage"));
@@ -236,7 +268,8 @@ static_assert(offsetof(entvars_t, enemy) == 4 * PR_FixedOfs(pr_fixed_fields, "en
 static_assert(offsetof(entvars_t, flags) == 4 * PR_FixedOfs(pr_fixed_fields, "flags"));
 static_assert(offsetof(entvars_t, colormap) == 4 * PR_FixedOfs(pr_fixed_fields, "colormap"));
 static_assert(offsetof(entvars_t, team) == 4 * PR_FixedOfs(pr_fixed_fields, "team"));
-static_assert(offsetof(entvars_t, teleport_time) == 4 * PR_FixedOfs(pr_fixed_fields, "teleport_time"));
+static_assert(offsetof(entvars_t, teleport_time) ==
+              4 * PR_FixedOfs(pr_fixed_fields, "teleport_time"));
 static_assert(offsetof(entvars_t, armor_value) == 4 * PR_FixedOfs(pr_fixed_fields, "armor_value"));
 static_assert(offsetof(entvars_t, water_level) == 4 * PR_FixedOfs(pr_fixed_fields, "water_level"));
 static_assert(offsetof(entvars_t, water_type) == 4 * PR_FixedOfs(pr_fixed_fields, "water_type"));
@@ -244,9 +277,12 @@ static_assert(offsetof(entvars_t, ideal_yaw) == 4 * PR_FixedOfs(pr_fixed_fields,
 static_assert(offsetof(entvars_t, yaw_speed) == 4 * PR_FixedOfs(pr_fixed_fields, "yaw_speed"));
 static_assert(offsetof(entvars_t, goal_entity) == 4 * PR_FixedOfs(pr_fixed_fields, "goal_entity"));
 static_assert(offsetof(entvars_t, spawnflags) == 4 * PR_FixedOfs(pr_fixed_fields, "spawnflags"));
-static_assert(offsetof(entvars_t, damage_taken) == 4 * PR_FixedOfs(pr_fixed_fields, "damage_taken"));
-static_assert(offsetof(entvars_t, damage_saved) == 4 * PR_FixedOfs(pr_fixed_fields, "damage_saved"));
-static_assert(offsetof(entvars_t, damage_inflictor) == 4 * PR_FixedOfs(pr_fixed_fields, "damage_inflictor"));
+static_assert(offsetof(entvars_t, damage_taken) ==
+              4 * PR_FixedOfs(pr_fixed_fields, "damage_taken"));
+static_assert(offsetof(entvars_t, damage_saved) ==
+              4 * PR_FixedOfs(pr_fixed_fields, "damage_saved"));
+static_assert(offsetof(entvars_t, damage_inflictor) ==
+              4 * PR_FixedOfs(pr_fixed_fields, "damage_inflictor"));
 static_assert(offsetof(entvars_t, owner) == 4 * PR_FixedOfs(pr_fixed_fields, "owner"));
 static_assert(offsetof(entvars_t, move_dir) == 4 * PR_FixedOfs(pr_fixed_fields, "move_dir"));
 static_assert(offsetof(entvars_t, message) == 4 * PR_FixedOfs(pr_fixed_fields, "message"));

@@ -1857,8 +1857,9 @@ static void Gen_DeclareGlobal(decl_t *d) {
             if (!Gen_ConstInit(dc.init, d->type, v))
                 continue;
             if (v.type != d->type) {
-                Progc_Error(cc, dc.init->pos, "constant '%s' is a %s, but its value is a %s", dc.name.c_str(),
-                            Gen_TypeName(d->type).c_str(), Gen_TypeName(v.type).c_str());
+                Progc_Error(cc, dc.init->pos, "constant '%s' is a %s, but its value is a %s",
+                            dc.name.c_str(), Gen_TypeName(d->type).c_str(),
+                            Gen_TypeName(v.type).c_str());
                 continue;
             }
             s.kind = SYM_CONST;

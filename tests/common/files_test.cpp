@@ -72,6 +72,33 @@ TEST_F(Files, ProghackSkipsTheFirstElementForTheProgram) {
     EXPECT_EQ(Load("progs.dat"), "base");
 }
 
+TEST_F(Files, ExpansionDirectoriesComeBetweenTheBaseAndTheGame) {
+    Test_WriteFile(base / "zu1/a.txt", "base");
+    Test_WriteFile(base / "zu1/b.txt", "base");
+    Test_WriteFile(base / "zu1/c.txt", "base");
+    Test_WriteFile(base / "tessan/a.txt", "tessan");
+    Test_WriteFile(base / "tessan/b.txt", "tessan");
+    Test_WriteFile(base / "mirelo/a.txt", "mirelo");
+    Start({"-tessan", "-mirelo"});
+    EXPECT_EQ(Load("a.txt"), "mirelo");
+    EXPECT_EQ(Load("b.txt"), "tessan");
+    EXPECT_EQ(Load("c.txt"), "base");
+}
+
+TEST_F(Files, LooseFilesAreCopiedToTheCacheDirectory) {
+    tempdir_t cache;
+    Test_WriteFile(base / "zu1/maps/m.txt", "level text");
+    Start({"-cachedir", cache.path});
+    EXPECT_EQ(Load("maps/m.txt"), "level text");
+    std::string copy = cache.path + base.path + "/zu1/maps/m.txt";
+    EXPECT_EQ(Test_ReadFile(copy), "level text");
+    // From then on the copy is used.
+    Test_WriteFile(copy, "cached text");
+    EXPECT_EQ(Load("maps/m.txt"), "cached text");
+    Start({"-cachedir", "-none"});
+    EXPECT_EQ(Load("maps/m.txt"), "level text") << "a switch after -cachedir means none";
+}
+
 TEST_F(Files, ExplicitPathReplacesTheSearchPath) {
     Test_WriteFile(base / "zu1/a.txt", "base");
     Pack("extra/pak0.pak", {{"a.txt", "listed pack"}});

@@ -79,6 +79,18 @@ TEST_F(Host, TheTimeFilterCapsAndClampsFrames) {
     EXPECT_NEAR(host_time - t, 0.05, 1e-6);
 }
 
+TEST_F(Host, ServerProfilePrintsEveryThousandFrames) {
+    Frame(0.1f);
+    Cvar_Set("serverprofile", "1");
+    std::string out;
+    for (int i = 0; i < 999; i++)
+        out += Frame(0.02f);
+    EXPECT_EQ(out.find("serverprofile"), std::string::npos);
+    out = Frame(0.02f);
+    EXPECT_NE(out.find("serverprofile:  0 clients "), std::string::npos) << out;
+    Cvar_Set("serverprofile", "0");
+}
+
 TEST_F(Host, FramesRunPendingCommands) {
     Frame(0.1f);
     Cbuf_AddText("echo from the buffer;wait;echo next frame\n");

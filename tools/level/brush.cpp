@@ -123,7 +123,7 @@ bool Brush_FromMap(const map_t &map, int brushnum, const texset_t &set, texinfos
             continue;
         bside_t s;
         s.planenum = f.planenum;
-        s.visible = true;
+        s.splits = true;
         if (contents != CONTENTS_CLIP && Tex_Lower(f.texture) != "clip")
             s.texinfo = Tex_MakeTexinfo(tis, set, f, Plane_Get(f.planenum));
         out.sides.push_back(std::move(s));
@@ -319,6 +319,7 @@ bool Brush_Expand(const bbrush_t &b, const vec3d_t &hullmins, const vec3d_t &hul
             offset -= c.normal[j] * (c.normal[j] > 0 ? hullmins[j] : hullmaxs[j]);
         bside_t s;
         s.planenum = Plane_Find(c.normal, c.dist + offset);
+        s.splits = true;
         bool dup = false;
         for (const bside_t &o : out.sides)
             dup |= o.planenum == s.planenum;

@@ -15,10 +15,17 @@
 
 #include "render/bspfile.h"
 
-constexpr size_t EXACT_SPLIT_BRUSHES = 48; // above this, only axial planes are weighed
-constexpr size_t PARALLEL_BRUSHES = 96;    // subtrees at least this big may get a thread
-constexpr double TREE_MARGIN = 16;         // room between the brushes and the tree's box
-constexpr double SIDE_EPSILON = 0.1;       // as the brush split's epsilon
+constexpr size_t EXACT_SPLIT_BRUSHES = 32; // above this, only axial planes are weighed
+// Weights of a candidate split: every brush it cuts costs fragments and
+// leaves further down, so cuts weigh more than imbalance; planes that many
+// brush sides lie on are cheap, since they cost no new leaves.
+constexpr long long SPLIT_COST_LARGE = 100; // per cut brush, large nodes
+constexpr long long SPLIT_COST = 20;        // per cut brush, exact weighing
+constexpr long long FACING_GAIN = 5;        // per brush with a side on the plane
+constexpr long long AXIAL_GAIN = 5;         // axial planes test faster in the engine
+constexpr size_t PARALLEL_BRUSHES = 96;     // subtrees at least this big may get a thread
+constexpr double TREE_MARGIN = 16;          // room between the brushes and the tree's box
+constexpr double SIDE_EPSILON = 0.1;        // as the brush split's epsilon
 
 tree_t::~tree_t() {
     std::vector<node_t *> stack;
@@ -80,7 +87,7 @@ static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes) {
     std::unordered_set<int> seen;
     for (const bbrush_t &b : brushes) {
         for (const bside_t &s : b.sides) {
-            if (s.onnode)
+            if (s.onnode || !s.splits)
                 continue;
             int pn = s.planenum & ~1;
             if (seen.insert(pn).second)
@@ -118,7 +125,7 @@ static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes) {
                 (std::lower_bound(mins[a].begin(), mins[a].end(), p.dist - SIDE_EPSILON) -
                  mins[a].begin());
             long long splits = std::max(0LL, static_cast<long long>(n) - back - front);
-            long long value = -5 * splits - std::llabs(front - back);
+            long long value = -SPLIT_COST_LARGE * splits - std::llabs(front - back);
             if (best < 0 || value > bestvalue) {
                 best = pn;
                 bestvalue = value;
@@ -144,9 +151,9 @@ static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes) {
             else
                 back++;
         }
-        long long value = 5 * facing - 5 * splits - std::llabs(front - back);
+        long long value = FACING_GAIN * facing - SPLIT_COST * splits - std::llabs(front - back);
         if (p.type < 3)
-            value += 5;
+            value += AXIAL_GAIN;
         if (best < 0 || value > bestvalue) {
             best = pn;
             bestvalue = value;

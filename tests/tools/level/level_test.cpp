@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <png.h>
+#include <random>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -571,4 +572,188 @@ TEST_F(LevelTest, EditorVariantsOfTheMapFormatAreRead) {
     EXPECT_FLOAT_EQ(tu.vecs[1][1], -2);
     EXPECT_FLOAT_EQ(tu.vecs[0][3], 8);
     EXPECT_FLOAT_EQ(tu.vecs[1][3], 4);
+}
+
+// A box turned by yaw, pitch and roll: its corners, outward face normals
+// and edge directions, for the test's own inside/outside checks.
+struct turnedbox_t {
+    double c[8][3];
+    double n[6][3];
+    double e[3][3];
+    int contents;
+};
+
+static turnedbox_t TurnedBox(const double centre[3], const double half[3], double yaw, double pitch,
+                             double roll, int contents) {
+    double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
+    double cr = std::cos(roll), sr = std::sin(roll);
+    double axes[3][3] = {
+        {cy * cp, sy * cp, -sp},
+        {cy * sp * sr - sy * cr, sy * sp * sr + cy * cr, cp * sr},
+        {cy * sp * cr + sy * sr, sy * sp * cr - cy * sr, cp * cr},
+    };
+    turnedbox_t t;
+    t.contents = contents;
+    for (int k = 0; k < 8; k++) {
+        for (int j = 0; j < 3; j++) {
+            t.c[k][j] = centre[j];
+            for (int a = 0; a < 3; a++)
+                t.c[k][j] += ((k >> a) & 1 ? 1 : -1) * half[a] * axes[a][j];
+        }
+    }
+    for (int a = 0; a < 3; a++) {
+        for (int j = 0; j < 3; j++) {
+            t.n[a * 2][j] = axes[a][j];
+            t.n[a * 2 + 1][j] = -axes[a][j];
+            t.e[a][j] = axes[a][j];
+        }
+    }
+    return t;
+}
+
+static std::string TurnedBoxText(const turnedbox_t &t, const char *tex) {
+    std::string out = "{\n";
+    for (int f = 0; f < 6; f++) {
+        int a = f / 2, side = f % 2 ? 0 : 1; // corners with bit a == side lie on face f
+        std::vector<int> corners;
+        for (int k = 0; k < 8; k++) {
+            if (((k >> a) & 1) == side)
+                corners.push_back(k);
+        }
+        // Three corners of the face, ordered so (p0 - p1) x (p2 - p1) points out.
+        const double *p0 = t.c[corners[0]], *p1 = t.c[corners[1]], *p2 = t.c[corners[2]];
+        double u[3], v[3], n[3];
+        for (int j = 0; j < 3; j++) {
+            u[j] = p0[j] - p1[j];
+            v[j] = p2[j] - p1[j];
+        }
+        n[0] = u[1] * v[2] - u[2] * v[1];
+        n[1] = u[2] * v[0] - u[0] * v[2];
+        n[2] = u[0] * v[1] - u[1] * v[0];
+        if (n[0] * t.n[f][0] + n[1] * t.n[f][1] + n[2] * t.n[f][2] < 0)
+            std::swap(p0, p2);
+        char line[512];
+        std::snprintf(line, sizeof(line),
+                      "( %.6f %.6f %.6f ) ( %.6f %.6f %.6f ) ( %.6f %.6f %.6f ) %s 0 0 0 1 1\n",
+                      p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2], tex);
+        out += line;
+    }
+    return out + "}\n";
+}
+
+// Separating-axis test of the box hull (half sizes, z range) at point p
+// against the turned box: +1 overlapping by more than margin on every axis,
+// -1 separated by more than margin, 0 too close to call.
+static int BoxOverlap(const turnedbox_t &t, const double p[3], const double mins[3],
+                      const double maxs[3], double margin) {
+    std::vector<std::array<double, 3>> axes;
+    for (int j = 0; j < 3; j++) {
+        std::array<double, 3> a{0, 0, 0};
+        a[j] = 1;
+        axes.push_back(a);
+    }
+    for (int f = 0; f < 6; f += 2)
+        axes.push_back({t.n[f][0], t.n[f][1], t.n[f][2]});
+    for (int j = 0; j < 3; j++) {
+        for (int e = 0; e < 3; e++) {
+            double a[3] = {0, 0, 0};
+            a[j] = 1;
+            std::array<double, 3> c{a[1] * t.e[e][2] - a[2] * t.e[e][1],
+                                    a[2] * t.e[e][0] - a[0] * t.e[e][2],
+                                    a[0] * t.e[e][1] - a[1] * t.e[e][0]};
+            double len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+            if (len < 1e-6)
+                continue;
+            for (double &x : c)
+                x /= len;
+            axes.push_back(c);
+        }
+    }
+    double worst = 1e30;
+    for (const auto &a : axes) {
+        double lo1 = 1e30, hi1 = -1e30;
+        for (const auto &c : t.c) {
+            double d = c[0] * a[0] + c[1] * a[1] + c[2] * a[2];
+            lo1 = std::min(lo1, d);
+            hi1 = std::max(hi1, d);
+        }
+        double lo2 = 0, hi2 = 0;
+        for (int j = 0; j < 3; j++) {
+            double x1 = (p[j] + mins[j]) * a[j], x2 = (p[j] + maxs[j]) * a[j];
+            lo2 += std::min(x1, x2);
+            hi2 += std::max(x1, x2);
+        }
+        worst = std::min(worst, std::min(hi1 - lo2, hi2 - lo1)); // overlap along a
+    }
+    return worst > margin ? 1 : worst < -margin ? -1 : 0;
+}
+
+TEST_F(LevelTest, RandomTurnedBrushesCompileToTheirOwnShape) {
+    // Overlapping solid and water boxes at every angle inside a closed room:
+    // the render hull and hulls 1 and 2 must agree with the brushes' own
+    // geometry at every point that is not right on a surface.
+    std::mt19937 rng(20240601);
+    std::uniform_real_distribution<double> pos(-300, 300), size(8, 96), angle(0, 2 * M_PI);
+    std::vector<turnedbox_t> boxes;
+    std::string brushes = Room(384, 768);
+    for (int i = 0; i < 48; i++) {
+        double c[3] = {pos(rng), pos(rng), 384 + pos(rng)};
+        double h[3] = {size(rng), size(rng), size(rng)};
+        bool water = i % 6 == 5;
+        boxes.push_back(TurnedBox(c, h, angle(rng), angle(rng), angle(rng),
+                                  water ? CONTENTS_WATER : CONTENTS_SOLID));
+        brushes += TurnedBoxText(boxes.back(), water ? "*water1" : "metal1");
+    }
+    std::string map = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + brushes +
+                      "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"-360 -360 24\"\n}\n";
+    runresult_t r = CompileText("turned", map);
+    ASSERT_EQ(r.status, 0) << r.err;
+    bspview_t b;
+    std::string err;
+    ASSERT_TRUE(Check_Load(dir + "/turned.bsp", b, err)) << err;
+    for (const std::string &p : Check_Problems(b))
+        ADD_FAILURE() << p;
+
+    const double hullmins[3][3] = {{0, 0, 0}, {-16, -16, -24}, {-32, -32, -24}};
+    const double hullmaxs[3][3] = {{0, 0, 0}, {16, 16, 32}, {32, 32, 64}};
+    std::uniform_real_distribution<double> inside(-380, 380), height(4, 764);
+    int checked[3] = {0, 0, 0}, wrong[3] = {0, 0, 0};
+    for (int i = 0; i < 3000; i++) {
+        double p[3] = {inside(rng), inside(rng), height(rng)};
+        for (int hull = 0; hull < 3; hull++) {
+            // The room's walls, grown by the hull.
+            bool near_wall = false, in_wall = false;
+            for (int j = 0; j < 3; j++) {
+                double lo = (j == 2 ? 0 : -384) - hullmins[hull][j];
+                double hi = (j == 2 ? 768 : 384) - hullmaxs[hull][j];
+                near_wall |= std::fabs(p[j] - lo) < 1 || std::fabs(p[j] - hi) < 1;
+                in_wall |= p[j] < lo || p[j] > hi;
+            }
+            if (near_wall)
+                continue;
+            int expect = in_wall ? CONTENTS_SOLID : CONTENTS_EMPTY;
+            bool unsure = false;
+            for (const turnedbox_t &t : boxes) {
+                if (hull > 0 && t.contents != CONTENTS_SOLID)
+                    continue; // liquids are not in the collision hulls
+                int o = BoxOverlap(t, p, hullmins[hull], hullmaxs[hull], 0.5);
+                if (o == 0)
+                    unsure = true;
+                if (o > 0 && expect != CONTENTS_SOLID)
+                    expect = t.contents;
+            }
+            if (unsure)
+                continue;
+            vec3f fp{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+            int got = Check_HullContents(b, 0, hull, fp);
+            checked[hull]++;
+            if (got != expect && wrong[hull]++ < 5)
+                ADD_FAILURE() << "hull " << hull << " at " << p[0] << " " << p[1] << " " << p[2]
+                              << ": contents " << got << ", the brushes say " << expect;
+        }
+    }
+    for (int hull = 0; hull < 3; hull++) {
+        EXPECT_GT(checked[hull], 1500) << "hull " << hull;
+        EXPECT_EQ(wrong[hull], 0) << "hull " << hull;
+    }
 }

@@ -116,39 +116,48 @@ static std::string Bench_MakeMap(int target_brushes, unsigned seed, int &brushes
             Bench_Box(m, x - wall / 2, d, 112, x + wall / 2, d + 64, height, "wall1");
         }
     }
-    // Room contents.
+    // Room contents: trim and steps against the walls (cheap in leaves, as
+    // in real levels) and a few free-standing pieces.
     std::vector<std::pair<double, double>> starts;
     for (int j = 0; j < gy; j++) {
         for (int i = 0; i < gx; i++) {
-            double ax = x0 + i * cell + wall, ay = y0 + j * cell + wall;
-            double inner = cell - 2 * wall;
-            int details = uni(6, 14);
+            double ax = x0 + i * cell + wall / 2, ay = y0 + j * cell + wall / 2;
+            double bx = ax + cell - wall, by = ay + cell - wall;
+            double inner = cell - wall;
+            // Baseboards along the four walls.
+            Bench_Box(m, ax, ay, 0, bx, ay + 8, 16, "metal1", 1);
+            Bench_Box(m, ax, by - 8, 0, bx, by, 16, "metal1", 1);
+            Bench_Box(m, ax, ay + 8, 0, ax + 8, by - 8, 16, "metal1", 1);
+            Bench_Box(m, bx - 8, ay + 8, 0, bx, by - 8, 16, "metal1", 1);
+            // Two beams under the ceiling, wall to wall.
+            for (int k = 1; k <= 2; k++) {
+                double y = ay + k * inner / 3;
+                Bench_Box(m, ax, y - 8, height - 16, bx, y + 8, height, "wall1", 1);
+            }
+            // A flight of steps up the west wall.
+            double sy = ay + uni(40, static_cast<int>(inner) - 104);
+            for (int s = 0; s < 4; s++)
+                Bench_Box(m, ax + 8, sy, 16, ax + 24 + s * 16, sy + 64, 16 + (4 - s) * 8, "floor1",
+                          1);
+            int details = uni(2, 5);
             for (int k = 0; k < details; k++) {
-                double cx = ax + uni(48, static_cast<int>(inner) - 48);
-                double cy = ay + uni(48, static_cast<int>(inner) - 48);
-                switch (uni(0, 5)) {
-                case 0: // crate, sometimes overlapping another
-                    Bench_Box(m, cx - 16, cy - 16, 0, cx + 16, cy + 16, uni(1, 3) * 16, "metal1",
-                              1);
+                double cx = ax + uni(64, static_cast<int>(inner) - 64);
+                double cy = ay + uni(64, static_cast<int>(inner) - 64);
+                switch (uni(0, 3)) {
+                case 0: // crates, one on another
+                    Bench_Box(m, cx - 16, cy - 16, 0, cx + 16, cy + 16, 32, "metal1", 1);
+                    Bench_Box(m, cx - 12, cy - 12, 32, cx + 12, cy + 12, 56, "metal1", 1);
                     break;
                 case 1: // pillar to the ceiling
                     Bench_Box(m, cx - 12, cy - 12, 0, cx + 12, cy + 12, height, "wall1", 1);
                     break;
                 case 2: Bench_Diamond(m, cx, cy, uni(12, 32), 0, uni(3, 10) * 16); break;
-                case 3: // a flight of steps
-                    for (int s = 0; s < 4; s++)
-                        Bench_Box(m, cx - 32 + s * 16, cy - 24, 0, cx - 16 + s * 16, cy + 24,
-                                  (s + 1) * 8, "floor1", 1);
-                    break;
-                case 4: // a ledge along the room
-                    Bench_Box(m, ax, cy - 8, 96, ax + inner, cy + 8, 104, "metal1", 1);
-                    break;
                 default: // a shallow pool
                     Bench_Box(m, cx - 40, cy - 40, 0, cx + 40, cy + 40, 24, "*water1", 1);
                     break;
                 }
             }
-            starts.push_back({ax + 24, ay + 24});
+            starts.push_back({ax + 48, ay + 48});
         }
     }
     m.out << "}\n";

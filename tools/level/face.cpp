@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "render/bspfile.h"
 
@@ -112,32 +113,86 @@ static bool Face_TryMerge(const winding_t &a, const winding_t &b, const vec3d_t 
     return false;
 }
 
-static void Face_MergeNode(node_t *node, facestats_t &stats) {
+// A directed edge by its end points on a 1/64 grid, to find the faces that
+// share an edge without testing every pair.
+struct faceedge_t {
+    long long v[6];
+    bool operator==(const faceedge_t &o) const { return std::equal(v, v + 6, o.v); }
+};
+struct faceedgehash_t {
+    size_t operator()(const faceedge_t &e) const {
+        size_t h = 1469598103934665603ull;
+        for (long long x : e.v)
+            h = (h ^ static_cast<size_t>(x)) * 1099511628211ull;
+        return h;
+    }
+};
+
+static faceedge_t Face_EdgeKey(const vec3d_t &a, const vec3d_t &b) {
+    faceedge_t k;
+    for (int i = 0; i < 3; i++) {
+        k.v[i] = std::llround(a[i] * 64);
+        k.v[i + 3] = std::llround(b[i] * 64);
+    }
+    return k;
+}
+
+// Merges faces of one texture and side that share an edge, greedily in
+// face order, for as long as the result stays convex and small.
+static void Face_MergeNode(node_t *node) {
     auto &faces = node->faces;
     const plane_t &plane = Plane_Get(node->planenum);
-    for (size_t i = 0; i < faces.size(); i++) {
+    int n = static_cast<int>(faces.size());
+    std::vector<bool> alive(n, true);
+    std::unordered_map<faceedge_t, std::vector<int>, faceedgehash_t> edges;
+    auto add_edges = [&](int i) {
+        const winding_t &w = faces[i]->w;
+        for (int k = 0; k < w.size(); k++)
+            edges[Face_EdgeKey(w.p[k], w.p[(k + 1) % w.size()])].push_back(i);
+    };
+    for (int i = 0; i < n; i++)
+        add_edges(i);
+    for (int i = 0; i < n; i++) {
+        if (!alive[i])
+            continue;
         bool merged = true;
         while (merged) {
             merged = false;
-            for (size_t j = i + 1; j < faces.size(); j++) {
-                face_t &a = *faces[i];
-                face_t &b = *faces[j];
-                if (a.side != b.side || a.texinfo != b.texinfo)
+            face_t &a = *faces[i];
+            std::vector<int> partners;
+            for (int k = 0; k < a.w.size(); k++) {
+                auto it = edges.find(Face_EdgeKey(a.w.p[(k + 1) % a.w.size()], a.w.p[k]));
+                if (it == edges.end())
                     continue;
-                vec3d_t normal = a.side ? -plane.normal : plane.normal;
+                for (int j : it->second) {
+                    if (j != i && alive[j] && faces[j]->side == a.side &&
+                        faces[j]->texinfo == a.texinfo)
+                        partners.push_back(j);
+                }
+            }
+            std::sort(partners.begin(), partners.end());
+            partners.erase(std::unique(partners.begin(), partners.end()), partners.end());
+            vec3d_t normal = a.side ? -plane.normal : plane.normal;
+            for (int j : partners) {
                 winding_t w;
-                if (!Face_TryMerge(a.w, b.w, normal, MAX_MERGE_VERTS, w))
+                if (!Face_TryMerge(a.w, faces[j]->w, normal, MAX_MERGE_VERTS, w))
                     continue;
                 a.w = std::move(w);
-                for (facefrag_t &f : b.frags)
+                for (facefrag_t &f : faces[j]->frags)
                     a.frags.push_back(std::move(f));
-                faces.erase(faces.begin() + static_cast<long>(j));
+                alive[j] = false;
+                add_edges(i);
                 merged = true;
                 break;
             }
         }
     }
-    (void)stats;
+    std::vector<std::unique_ptr<face_t>> kept;
+    for (int i = 0; i < n; i++) {
+        if (alive[i])
+            kept.push_back(std::move(faces[i]));
+    }
+    faces = std::move(kept);
 }
 
 // Splits a face and its leaf pieces by a plane; both halves are returned
@@ -218,31 +273,24 @@ static void Face_Subdivide(std::unique_ptr<face_t> f, const texinfo_t &ti,
     out.push_back(std::move(f));
 }
 
-static void Face_Finish_r(node_t *n, const faceopts_t &opt, facestats_t &stats) {
+// Merges and cuts the faces of one node; nodes are independent of each other.
+static void Face_FinishNode(node_t *n, const faceopts_t &opt) {
+    Face_MergeNode(n);
+    std::vector<std::unique_ptr<face_t>> done;
+    for (auto &f : n->faces) {
+        const texinfo_t &ti = opt.texinfos->infos[f->texinfo];
+        Face_Subdivide(std::move(f), ti, done);
+    }
+    n->faces = std::move(done);
+}
+
+static void Face_CollectNodes(node_t *n, std::vector<node_t *> &out) {
     if (n->is_leaf())
         return;
-    if (!n->faces.empty()) {
-        stats.portal_faces += static_cast<int>(n->faces.size());
-        Face_MergeNode(n, stats);
-        std::vector<std::unique_ptr<face_t>> done;
-        for (auto &f : n->faces) {
-            const texinfo_t &ti = opt.texinfos->infos[f->texinfo];
-            Face_Subdivide(std::move(f), ti, done);
-        }
-        n->faces.clear();
-        for (auto &f : done) {
-            for (const facefrag_t &fr : f->frags) {
-                if (std::find(f->leaves.begin(), f->leaves.end(), fr.leaf) == f->leaves.end())
-                    f->leaves.push_back(fr.leaf);
-            }
-            for (node_t *leaf : f->leaves)
-                leaf->markfaces.push_back(f.get());
-            n->faces.push_back(std::move(f));
-        }
-        stats.faces += static_cast<int>(n->faces.size());
-    }
-    Face_Finish_r(n->children[0], opt, stats);
-    Face_Finish_r(n->children[1], opt, stats);
+    if (!n->faces.empty())
+        out.push_back(n);
+    Face_CollectNodes(n->children[0], out);
+    Face_CollectNodes(n->children[1], out);
 }
 
 facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
@@ -288,7 +336,28 @@ facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
             p->onnode->faces.push_back(std::move(f));
         }
     }
+    std::vector<node_t *> nodes;
     if (t.head)
-        Face_Finish_r(t.head, opt, stats);
+        Face_CollectNodes(t.head, nodes);
+    for (node_t *n : nodes)
+        stats.portal_faces += static_cast<int>(n->faces.size());
+    auto finish = [&](int i) { Face_FinishNode(nodes[i], opt); };
+    if (opt.parallel_for)
+        opt.parallel_for(static_cast<int>(nodes.size()), finish);
+    else
+        for (int i = 0; i < static_cast<int>(nodes.size()); i++)
+            finish(i);
+    // Leaves list their faces in tree order, whatever the order of the work.
+    for (node_t *n : nodes) {
+        for (auto &f : n->faces) {
+            for (const facefrag_t &fr : f->frags) {
+                if (std::find(f->leaves.begin(), f->leaves.end(), fr.leaf) == f->leaves.end())
+                    f->leaves.push_back(fr.leaf);
+            }
+            for (node_t *leaf : f->leaves)
+                leaf->markfaces.push_back(f.get());
+        }
+        stats.faces += static_cast<int>(n->faces.size());
+    }
     return stats;
 }

@@ -288,11 +288,14 @@ static bool Level_Run(levelrun_t &run) {
     int ntasks = static_cast<int>(tasks.size());
 
     Level_StageBegin(run);
-    Level_ParallelFor(run, ntasks, [&](int i) {
-        levelmodel_t &m = models[tasks[i].model];
-        Csg_Chop(m.hullbrushes[tasks[i].hull]);
-        m.fragments[tasks[i].hull] = static_cast<int>(m.hullbrushes[tasks[i].hull].size());
-    });
+    auto parallel = [&run](int count, const std::function<void(int)> &fn) {
+        Level_ParallelFor(run, count, fn);
+    };
+    for (const task_t &task : tasks) {
+        levelmodel_t &m = models[task.model];
+        Csg_Chop(m.hullbrushes[task.hull], parallel);
+        m.fragments[task.hull] = static_cast<int>(m.hullbrushes[task.hull].size());
+    }
     size_t frags = 0;
     for (const levelmodel_t &m : models)
         frags += m.fragments[0] + m.fragments[1] + m.fragments[2];
@@ -347,13 +350,13 @@ static bool Level_Run(levelrun_t &run) {
 
     Level_StageBegin(run);
     std::vector<facestats_t> fstats(models.size());
-    Level_ParallelFor(run, static_cast<int>(models.size()), [&](int i) {
+    for (size_t i = 0; i < models.size(); i++) {
         faceopts_t fo;
         fo.world = i == 0;
         fo.texinfos = &texinfos;
-        fo.textures = &textures;
+        fo.parallel_for = parallel;
         fstats[i] = Face_Build(*models[i].trees[0], fo);
-    });
+    }
     facestats_t total;
     for (const facestats_t &f : fstats) {
         total.portal_faces += f.portal_faces;
@@ -395,9 +398,11 @@ static bool Level_Run(levelrun_t &run) {
     }
     const bspstats_t &st = result.stats;
     Level_StageEnd(run, "write",
-                   Level_Format("%s: %zu bytes; %d faces, %d leaves, %d clip nodes, %d models",
+                   Level_Format("%s: %zu bytes; %d faces, %d leaves, %d clip nodes, %d "
+                                "models, %d of %d lightmap blocks",
                                 opt.write_file ? result.out_path.c_str() : "(memory)", st.bytes,
-                                st.faces, st.leafs, st.clipnodes, st.models));
+                                st.faces, st.leafs, st.clipnodes, st.models, st.lightmap_blocks,
+                                MAX_LIGHTMAP_BLOCKS));
     return true;
 }
 

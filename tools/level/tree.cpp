@@ -184,7 +184,14 @@ static void Tree_Build_r(treebuild_t &tb, node_t *node, std::vector<bbrush_t> &&
     }
     node->planenum = pn;
     std::vector<bbrush_t> lists[2];
-    for (const bbrush_t &b : brushes) {
+    const plane_t &plane = Plane_Get(pn);
+    for (bbrush_t &b : brushes) {
+        // Most brushes lie wholly on one side and move there unchanged.
+        int side = Tree_BrushSide(b, plane);
+        if (side != 3) {
+            lists[side == 1 ? 0 : 1].push_back(std::move(b));
+            continue;
+        }
         bbrush_t front, back;
         Brush_Split(b, pn, true, front, back);
         if (!front.sides.empty())

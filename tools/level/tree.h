@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -122,7 +123,8 @@ std::vector<vec3d_t> Outside_LeakPath(const tree_t &t, const node_t *leaf, const
 struct faceopts_t {
     bool world = true;
     const texinfos_t *texinfos = nullptr;
-    const texset_t *textures = nullptr;
+    // Runs fn(0 ... count-1), possibly on several threads; null runs in turn.
+    std::function<void(int count, const std::function<void(int)> &fn)> parallel_for;
 };
 struct facestats_t {
     int portal_faces = 0; // faces before merging

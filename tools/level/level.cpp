@@ -69,7 +69,8 @@ static void Level_StageEnd(levelrun_t &run, const char *name, const std::string 
 // Runs fn(0 ... count-1) on up to run.threads threads. A worker that runs out
 // of items hands its thread back to the budget, where growing trees can take it.
 static void Level_ParallelFor(levelrun_t &run, int count, const std::function<void(int)> &fn) {
-    int workers = std::min(run.threads, count);
+    // Small batches are not worth a thread each.
+    int workers = std::min(run.threads, std::max(1, count / 16));
     if (workers <= 1) {
         for (int i = 0; i < count; i++)
             fn(i);
@@ -272,9 +273,10 @@ static bool Level_Run(levelrun_t &run) {
     }
     result.models = static_cast<int>(models.size());
     Level_StageEnd(run, "brushes",
-                   Level_Format("%zu models; %zu brushes drawn, %zu and %zu grown for hulls 1 "
+                   Level_Format("%zu model%s; %zu brushes drawn, %zu and %zu grown for hulls 1 "
                                 "and 2",
-                                models.size(), hullcount[0], hullcount[1], hullcount[2]));
+                                models.size(), models.size() == 1 ? "" : "s", hullcount[0],
+                                hullcount[1], hullcount[2]));
 
     // Tasks: every (model, hull), the world's first since they are the largest.
     struct task_t {
@@ -399,9 +401,10 @@ static bool Level_Run(levelrun_t &run) {
     const bspstats_t &st = result.stats;
     Level_StageEnd(run, "write",
                    Level_Format("%s: %zu bytes; %d faces, %d leaves, %d clip nodes, %d "
-                                "models, %d of %d lightmap blocks",
+                                "model%s, %d of %d lightmap blocks",
                                 opt.write_file ? result.out_path.c_str() : "(memory)", st.bytes,
-                                st.faces, st.leafs, st.clipnodes, st.models, st.lightmap_blocks,
+                                st.faces, st.leafs, st.clipnodes, st.models,
+                                st.models == 1 ? "" : "s", st.lightmap_blocks,
                                 MAX_LIGHTMAP_BLOCKS));
     return true;
 }

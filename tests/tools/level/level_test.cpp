@@ -115,13 +115,13 @@ static std::string World(const std::string &brushes) {
            level_start;
 }
 
-TEST_F(LevelTest, EveryTestMapPassesTheLoaderRulesAndCompilesTheSameOnAnyThreadCount) {
+TEST_F(LevelTest, EveryTestMapPassesTheLoaderRules) {
     for (const char *name : {"box", "tworooms", "angled", "pool", "sky", "door"}) {
         SCOPED_TRACE(name);
-        bspview_t one, many;
-        Compile(name, one, "-j 1");
-        Compile(name, many, "-j 8");
-        EXPECT_EQ(one.data, many.data) << "output depends on the thread count";
+        bspview_t one, again;
+        Compile(name, one);
+        Compile(name, again);
+        EXPECT_EQ(one.data, again.data) << "the same map gave different files";
         for (const std::string &p : Check_Problems(one))
             ADD_FAILURE() << p;
         // Part 1 of the compiler leaves visibility and light to later stages.
@@ -130,6 +130,39 @@ TEST_F(LevelTest, EveryTestMapPassesTheLoaderRulesAndCompilesTheSameOnAnyThreadC
         for (const dleaf_t &l : one.leafs)
             EXPECT_EQ(l.visofs, -1);
     }
+}
+
+TEST_F(LevelTest, ALargeMapCompilesTheSameOnAnyThreadCount) {
+    // Enough overlapping boxes that the cuts, the trees and the faces are
+    // all shared out between threads.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pos(-60, 60), size(1, 6), height(0, 20);
+    std::string brushes = Room(1024, 512);
+    for (int i = 0; i < 400; i++) {
+        float x = pos(rng) * 16.0f, y = pos(rng) * 16.0f, z = height(rng) * 16.0f;
+        brushes += Box(x, y, z, x + size(rng) * 16, y + size(rng) * 16, z + size(rng) * 16,
+                       i % 9 == 8 ? "*water1"
+                       : i % 2    ? "metal1"
+                                  : "wall1");
+    }
+    std::string map =
+        "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + brushes +
+        "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"-1000 -1000 24\"\n}\n";
+    std::ofstream(dir + "/crowd.map") << map;
+    std::vector<uint8_t> files[2];
+    for (int t = 0; t < 2; t++) {
+        std::string out = dir + "/crowd" + std::to_string(t) + ".bsp";
+        runresult_t r = Run("-q -j " + std::string(t ? "8" : "1") + " -w " + dir + " " + dir +
+                            "/crowd.map " + out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        bspview_t b;
+        std::string err;
+        ASSERT_TRUE(Check_Load(out, b, err)) << err;
+        for (const std::string &p : Check_Problems(b))
+            ADD_FAILURE() << p;
+        files[t] = b.data;
+    }
+    EXPECT_EQ(files[0], files[1]);
 }
 
 TEST_F(LevelTest, BoxRoomKeepsOnlyTheSixFacesSeenFromInside) {

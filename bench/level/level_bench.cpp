@@ -2,7 +2,7 @@
 // the time of each stage, on one thread and on every core, so the growth
 // with brush count and the gain from threads can be read off one table.
 //
-//   brask-level-bench [--sizes 500,1000,2000,4000] [--threads N] [--keep DIR]
+//   brask-level-bench [--sizes 500,1000,2000,3000] [--threads N] [--keep DIR]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -171,7 +171,7 @@ static std::string Bench_MakeMap(int target_brushes, unsigned seed, int &brushes
 }
 
 int main(int argc, char **argv) {
-    std::vector<int> sizes = {500, 1000, 2000, 4000};
+    std::vector<int> sizes = {500, 1000, 2000, 3000};
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     std::string keep;
     for (int i = 1; i < argc; i++) {

@@ -220,7 +220,7 @@ static bool Level_PlaceEntities(levelrun_t &run, const map_t &map, tree_t &world
             continue;
         node_t *leaf = Tree_PointInLeaf(world, ent.origin);
         if (!leaf || !Outside_Passable(leaf->contents)) {
-            Diag_Warning(run.d, ent.pos, "%s at (%g %g %g) is inside a solid brush",
+            Diag_Warning(run.d, ent.pos, "%s at (%g %g %g) is inside a brush",
                          Map_Describe(ent).c_str(), ent.origin[0], ent.origin[1], ent.origin[2]);
             continue;
         }

@@ -1,10 +1,10 @@
-// Building the partition. Split planes are always planes of brush sides, so
-// every leaf ends up either outside all brushes or exactly inside one brush
-// fragment: a leaf is made once every side of the fragments left in a node
-// has been used as a split plane above it. Large nodes consider only axial
-// planes, counted against sorted brush boxes, so the top of the tree costs
-// little even for thousands of brushes; small nodes weigh every candidate
-// exactly.
+// Building the partition. Split planes are always planes of brush sides. A
+// leaf is made once every side that bounds a fragment in the node against
+// something else has been used as a split plane above it; the leaf is then
+// outside all brushes, or filled by fragments of one contents (the sides
+// left over lie against each other). Large nodes consider only axial planes,
+// counted against sorted brush boxes, so the top of the tree costs little
+// even for thousands of brushes; small nodes weigh every candidate exactly.
 #include "tree.h"
 
 #include <algorithm>

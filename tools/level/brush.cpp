@@ -7,9 +7,13 @@
 
 #include "render/bspfile.h"
 
-constexpr double BRUSH_RANGE = 32768; // a polygon reaching beyond this is open
-constexpr double SPLIT_EPSILON = 0.1; // brushes this close to a plane are not split
-constexpr double MIN_VOLUME = 1.0;    // cubic units; smaller pieces are slivers
+constexpr double BRUSH_RANGE = 32768;  // a polygon reaching beyond this is open
+constexpr double SPLIT_EPSILON = 0.01; // brushes this close to a plane are not split
+constexpr double MIN_VOLUME = 1.0;     // cubic units; a map brush smaller than this is broken
+// A piece cut off a brush that reaches more than SPLIT_EPSILON past the plane
+// is real, however thin; only pieces with next to no volume are numerical
+// dust. Dropping more would leave holes where the brush's contents are lost.
+constexpr double DUST_VOLUME = 0.01;
 
 int Brush_Priority(int contents) {
     switch (contents) {
@@ -220,7 +224,7 @@ void Brush_Split(const bbrush_t &b, int planenum, bool cap_onnode, bbrush_t &fro
     }
     bool ok[2];
     for (int i = 0; i < 2; i++)
-        ok[i] = parts[i].sides.size() >= 4 && Brush_Volume(parts[i]) >= MIN_VOLUME;
+        ok[i] = parts[i].sides.size() >= 4 && Brush_Volume(parts[i]) >= DUST_VOLUME;
     if (!ok[0] && !ok[1]) {
         (dmax > -dmin ? front : back) = b;
         return;

@@ -16,6 +16,7 @@
 constexpr int MAX_MERGE_VERTS = 32;    // merged faces stay small enough to draw well
 constexpr double MERGE_EPSILON = 0.01; // shared points this close are the same
 constexpr double CONVEX_EPSILON = 1e-6;
+constexpr double MIN_WARN_AREA = 1.0; // square units; smaller untextured pieces are slivers
 
 vec3d_t Face_SnapPoint(const vec3d_t &p) {
     vec3d_t s;
@@ -46,25 +47,47 @@ void Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int t
     }
 }
 
-// The texinfo of the side of leaf's dominant brush that lies on the plane
-// and faces out toward `front` (the front of the canonical plane) or the back.
-static int Face_SideTexinfo(const node_t *leaf, int planenum, bool toward_front) {
-    if (!leaf || leaf->is_leaf() == false)
-        return -1;
+// How closely a brush side must match the portal to give it its texture.
+enum {
+    MATCH_EXACT,    // the portal's plane, facing the right way, on a brush of the leaf's contents
+    MATCH_PLANE,    // the portal's plane, either way, on any brush of the leaf
+    MATCH_NEAR,     // the side facing most nearly the right way: the leaf reaches past
+                    // the portal by a sliver within the split tolerance
+    MATCH_ORIGINAL, // as MATCH_NEAR, among the whole map brushes the fragments came
+                    // from, when cutting left a fragment no textured side at all
+    MATCH_COUNT
+};
+
+// The texinfo of the side of the leaf's brushes that lies on the plane and
+// faces out toward the front of the canonical plane (or the back).
+static int Face_SideTexinfo(const node_t *leaf, int planenum, bool toward_front, int match,
+                            const faceopts_t &opt) {
     int want = toward_front ? planenum : (planenum ^ 1);
+    vec3d_t dir = Plane_Get(want).normal;
     int found = -1, found_original = 0;
-    for (int pass = 0; pass < 2 && found < 0; pass++) {
-        for (const bbrush_t &b : leaf->brushes) {
-            if (pass == 0 && b.contents != leaf->contents)
+    double best = 0;
+    for (const bbrush_t &fragment : leaf->brushes) {
+        if (match == MATCH_EXACT && fragment.contents != leaf->contents)
+            continue;
+        const bbrush_t &b = match == MATCH_ORIGINAL && opt.originals
+                                ? *(*opt.originals)[fragment.original]
+                                : fragment;
+        for (const bside_t &s : b.sides) {
+            if (s.texinfo < 0)
                 continue;
-            for (const bside_t &s : b.sides) {
-                if (s.texinfo < 0)
-                    continue;
-                bool match = pass == 0 ? s.planenum == want : (s.planenum & ~1) == planenum;
-                if (match && (found < 0 || b.original < found_original)) {
+            if (match >= MATCH_NEAR) {
+                double d = Vec_Dot(Plane_Get(s.planenum).normal, dir);
+                if (d > best || (d == best && found >= 0 && b.original < found_original)) {
+                    best = d;
                     found = s.texinfo;
                     found_original = b.original;
                 }
+                continue;
+            }
+            bool ok = match == MATCH_EXACT ? s.planenum == want : (s.planenum & ~1) == planenum;
+            if (ok && (found < 0 || b.original < found_original)) {
+                found = s.texinfo;
+                found_original = b.original;
             }
         }
     }
@@ -313,18 +336,29 @@ facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
             int cv = contents_of(viewer), co = contents_of(other);
             if (!Face_ViewerContents(cv) || cv == co)
                 continue;
-            // The viewer is in front of the plane for side 0.
-            int texinfo = co != CONTENTS_EMPTY && other != &t.outside
-                              ? Face_SideTexinfo(other, pn, side == 0)
-                              : Face_SideTexinfo(viewer, pn, side != 0);
-            if (texinfo < 0) {
-                // Either leaf's brush on this plane, whichever way it faces.
-                texinfo = Face_SideTexinfo(other, pn, side == 0);
-                if (texinfo < 0)
-                    texinfo = Face_SideTexinfo(viewer, pn, side != 0);
+            // Looking from the viewer into the other leaf, the face shows the
+            // other leaf's brush; looking out of a liquid into empty space, the
+            // liquid's own side. The viewer is in front of the plane for side 0.
+            struct lookup_t {
+                const node_t *leaf;
+                bool toward_front;
+            } order[2] = {{other, side == 0}, {viewer, side != 0}};
+            if (co == CONTENTS_EMPTY || other == &t.outside)
+                std::swap(order[0], order[1]);
+            int texinfo = -1;
+            for (int match = 0; match < MATCH_COUNT && texinfo < 0; match++) {
+                for (const lookup_t &l : order) {
+                    texinfo = Face_SideTexinfo(l.leaf, pn, l.toward_front, match, opt);
+                    if (texinfo >= 0)
+                        break;
+                }
             }
             if (texinfo < 0) {
-                stats.untextured++;
+                // Slivers thinner than the split tolerance where brushes meet
+                // at odd angles have no side of their own; they are too small
+                // to see and are left out. Anything larger is worth a warning.
+                if (Wind_Area(p->w) >= MIN_WARN_AREA && stats.untextured++ == 0)
+                    stats.untextured_at = Wind_Center(p->w);
                 continue;
             }
             auto f = std::make_unique<face_t>();

@@ -352,10 +352,16 @@ static bool Level_Run(levelrun_t &run) {
 
     Level_StageBegin(run);
     std::vector<facestats_t> fstats(models.size());
+    std::vector<const bbrush_t *> originals(map.brushes.size(), nullptr);
+    for (const levelmodel_t &m : models) {
+        for (const bbrush_t &b : m.brushes)
+            originals[b.original] = &b;
+    }
     for (size_t i = 0; i < models.size(); i++) {
         faceopts_t fo;
         fo.world = i == 0;
         fo.texinfos = &texinfos;
+        fo.originals = &originals;
         fo.parallel_for = parallel;
         fstats[i] = Face_Build(*models[i].trees[0], fo);
     }
@@ -363,12 +369,17 @@ static bool Level_Run(levelrun_t &run) {
     for (const facestats_t &f : fstats) {
         total.portal_faces += f.portal_faces;
         total.faces += f.faces;
+        if (f.untextured && !total.untextured)
+            total.untextured_at = f.untextured_at;
         total.untextured += f.untextured;
     }
     if (total.untextured)
         Diag_Warning(run.d, {opt.map_path, 0, 0},
-                     "%d face pieces had no brush face to take a texture from and were left out",
-                     total.untextured);
+                     "%d face piece%s near (%.0f %.0f %.0f) found no brush face to take a "
+                     "texture from and %s left out",
+                     total.untextured, total.untextured == 1 ? "" : "s", total.untextured_at[0],
+                     total.untextured_at[1], total.untextured_at[2],
+                     total.untextured == 1 ? "was" : "were");
     Level_StageEnd(run, "faces",
                    Level_Format("%d faces from %d portal pieces", total.faces, total.portal_faces));
 

@@ -25,7 +25,7 @@ constexpr long long FACING_GAIN = 5;        // per brush with a side on the plan
 constexpr long long AXIAL_GAIN = 5;         // axial planes test faster in the engine
 constexpr size_t PARALLEL_BRUSHES = 96;     // subtrees at least this big may get a thread
 constexpr double TREE_MARGIN = 16;          // room between the brushes and the tree's box
-constexpr double SIDE_EPSILON = 0.1;        // as the brush split's epsilon
+constexpr double SIDE_EPSILON = 0.01;       // as the brush split's epsilon
 
 tree_t::~tree_t() {
     std::vector<node_t *> stack;

@@ -155,6 +155,7 @@ TEST_F(LevelTest, ALargeMapCompilesTheSameOnAnyThreadCount) {
         runresult_t r = Run("-q -j " + std::string(t ? "8" : "1") + " -w " + dir + " " + dir +
                             "/crowd.map " + out);
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, ""); // not even a warning
         bspview_t b;
         std::string err;
         ASSERT_TRUE(Check_Load(out, b, err)) << err;
@@ -741,6 +742,7 @@ TEST_F(LevelTest, RandomTurnedBrushesCompileToTheirOwnShape) {
                       "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"-360 -360 24\"\n}\n";
     runresult_t r = CompileText("turned", map);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     bspview_t b;
     std::string err;
     ASSERT_TRUE(Check_Load(dir + "/turned.bsp", b, err)) << err;

@@ -66,11 +66,13 @@ static void Level_StageEnd(levelrun_t &run, const char *name, const std::string 
     }
 }
 
-// Runs fn(0 ... count-1) on up to run.threads threads. A worker that runs out
-// of items hands its thread back to the budget, where growing trees can take it.
-static void Level_ParallelFor(levelrun_t &run, int count, const std::function<void(int)> &fn) {
-    // Small batches are not worth a thread each.
-    int workers = std::min(run.threads, std::max(1, count / 16));
+// Runs fn(0 ... count-1) on up to run.threads threads, each taking at least
+// `grain` items (small items are not worth a thread each). A worker that runs
+// out of items hands its thread back to the budget, where growing trees can
+// take it.
+static void Level_ParallelFor(levelrun_t &run, int count, const std::function<void(int)> &fn,
+                              int grain) {
+    int workers = std::min(run.threads, std::max(1, count / grain));
     if (workers <= 1) {
         for (int i = 0; i < count; i++)
             fn(i);
@@ -291,7 +293,7 @@ static bool Level_Run(levelrun_t &run) {
 
     Level_StageBegin(run);
     auto parallel = [&run](int count, const std::function<void(int)> &fn) {
-        Level_ParallelFor(run, count, fn);
+        Level_ParallelFor(run, count, fn, 16);
     };
     for (const task_t &task : tasks) {
         levelmodel_t &m = models[task.model];
@@ -304,20 +306,23 @@ static bool Level_Run(levelrun_t &run) {
     Level_StageEnd(run, "csg", Level_Format("%zu fragments without overlap", frags));
 
     Level_StageBegin(run);
-    Level_ParallelFor(run, ntasks, [&](int i) {
-        levelmodel_t &m = models[tasks[i].model];
-        int h = tasks[i].hull;
-        m.trees[h] = std::make_unique<tree_t>();
-        Tree_Build(*m.trees[h], std::move(m.hullbrushes[h]), &run.budget);
-    });
+    Level_ParallelFor(
+        run, ntasks,
+        [&](int i) {
+            levelmodel_t &m = models[tasks[i].model];
+            int h = tasks[i].hull;
+            m.trees[h] = std::make_unique<tree_t>();
+            Tree_Build(*m.trees[h], std::move(m.hullbrushes[h]), &run.budget);
+        },
+        1);
     Level_StageEnd(run, "bsp",
                    Level_Format("world: %d/%d/%d nodes in hulls 0/1/2, %d leaves",
                                 models[0].trees[0]->numnodes, models[0].trees[1]->numnodes,
                                 models[0].trees[2]->numnodes, models[0].trees[0]->numleafs));
 
     Level_StageBegin(run);
-    Level_ParallelFor(run, ntasks,
-                      [&](int i) { Portal_Build(*models[tasks[i].model].trees[tasks[i].hull]); });
+    Level_ParallelFor(
+        run, ntasks, [&](int i) { Portal_Build(*models[tasks[i].model].trees[tasks[i].hull]); }, 1);
     size_t portals = 0;
     for (const levelmodel_t &m : models)
         portals += m.trees[0]->portals.size();

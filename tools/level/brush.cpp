@@ -7,9 +7,13 @@
 
 #include "render/bspfile.h"
 
-constexpr double BRUSH_RANGE = 32768; // a polygon reaching beyond this is open
-constexpr double SPLIT_EPSILON = 0.1; // brushes this close to a plane are not split
-constexpr double MIN_VOLUME = 1.0;    // cubic units; smaller pieces are slivers
+constexpr double BRUSH_RANGE = 32768;  // a polygon reaching beyond this is open
+constexpr double SPLIT_EPSILON = 0.01; // brushes this close to a plane are not split
+constexpr double MIN_VOLUME = 1.0;     // cubic units; a map brush smaller than this is broken
+// A piece cut off a brush that reaches more than SPLIT_EPSILON past the plane
+// is real, however thin; only pieces with next to no volume are numerical
+// dust. Dropping more would leave holes where the brush's contents are lost.
+constexpr double DUST_VOLUME = 0.01;
 
 int Brush_Priority(int contents) {
     switch (contents) {
@@ -123,7 +127,7 @@ bool Brush_FromMap(const map_t &map, int brushnum, const texset_t &set, texinfos
             continue;
         bside_t s;
         s.planenum = f.planenum;
-        s.visible = true;
+        s.splits = true;
         if (contents != CONTENTS_CLIP && Tex_Lower(f.texture) != "clip")
             s.texinfo = Tex_MakeTexinfo(tis, set, f, Plane_Get(f.planenum));
         out.sides.push_back(std::move(s));
@@ -220,7 +224,7 @@ void Brush_Split(const bbrush_t &b, int planenum, bool cap_onnode, bbrush_t &fro
     }
     bool ok[2];
     for (int i = 0; i < 2; i++)
-        ok[i] = parts[i].sides.size() >= 4 && Brush_Volume(parts[i]) >= MIN_VOLUME;
+        ok[i] = parts[i].sides.size() >= 4 && Brush_Volume(parts[i]) >= DUST_VOLUME;
     if (!ok[0] && !ok[1]) {
         (dmax > -dmin ? front : back) = b;
         return;
@@ -319,6 +323,7 @@ bool Brush_Expand(const bbrush_t &b, const vec3d_t &hullmins, const vec3d_t &hul
             offset -= c.normal[j] * (c.normal[j] > 0 ? hullmins[j] : hullmaxs[j]);
         bside_t s;
         s.planenum = Plane_Find(c.normal, c.dist + offset);
+        s.splits = true;
         bool dup = false;
         for (const bside_t &o : out.sides)
             dup |= o.planenum == s.planenum;

@@ -13,11 +13,15 @@
 #include "winding.h"
 
 struct bside_t {
-    int planenum = -1;    // outward plane
-    int texinfo = -1;     // -1: nothing to draw (a cut, a bevel, a clip face)
-    winding_t w;          // the brush's polygon on the plane
-    bool onnode = false;  // already a split plane of a node above the brush
-    bool visible = false; // an original face of the map brush
+    int planenum = -1;   // outward plane
+    int texinfo = -1;    // -1: nothing to draw (a cut, a bevel, a clip face)
+    winding_t w;         // the brush's polygon on the plane
+    bool onnode = false; // already a split plane of a node above the brush
+    // The side bounds the brush against something else: it must become a
+    // split plane before the brush's leaf is made. Sides made by cutting a
+    // brush (CSG, splits) lie against more of the same or against a
+    // stronger brush whose own side does the job, and need not.
+    bool splits = false;
 };
 
 struct bbrush_t {

@@ -106,8 +106,12 @@ static void Bsp_Face(bspbuild_t &b, face_t *f) {
     }
     while (pts.size() > 1 && Vec_Length(pts.back() - pts.front()) < 1.0 / 128)
         pts.pop_back();
-    if (pts.size() < 3) {
-        f->outnum = -1; // collapsed to nothing by snapping
+    // A sliver can collapse, or even turn over, when its points snap.
+    winding_t snapped;
+    snapped.p = pts;
+    vec3d_t facing = Plane_Get(f->planenum).normal * (f->side ? -1.0 : 1.0);
+    if (pts.size() < 3 || Vec_Dot(Wind_Normal(snapped), facing) < 0.99) {
+        f->outnum = -1;
         return;
     }
     dface_t df;

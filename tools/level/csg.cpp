@@ -1,7 +1,7 @@
-// Brush CSG. Brushes are taken strongest first; each is carved by the kept
-// brushes it overlaps, and its surviving fragments are kept in turn, so the
-// stronger brush stays whole and only the weaker one is cut. A grid over the
-// kept brushes' boxes finds the candidates without testing every pair.
+// Brush CSG. Brushes are ranked strongest first (file order between equals);
+// each is carved by the higher-ranked brushes it overlaps, so the stronger
+// brush stays whole and only the weaker one is cut. A grid over the brushes'
+// boxes finds the candidates without testing every pair.
 #include "csg.h"
 
 #include <algorithm>
@@ -69,20 +69,34 @@ static void Csg_Subtract(const bbrush_t &a, const bbrush_t &b, std::vector<bbrus
         out.push_back(std::move(f));
 }
 
-void Csg_Chop(std::vector<bbrush_t> &brushes) {
-    std::vector<int> order(brushes.size());
+void Csg_Chop(std::vector<bbrush_t> &brushes, const csgparallel_t &parallel_for) {
+    int n = static_cast<int>(brushes.size());
+    std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         return Brush_Priority(brushes[a].contents) > Brush_Priority(brushes[b].contents);
     });
-
-    std::vector<bbrush_t> kept;
+    std::vector<int> rank(n);
+    for (int r = 0; r < n; r++)
+        rank[order[r]] = r;
     csggrid_t grid;
-    for (int idx : order) {
-        std::vector<bbrush_t> frags;
-        frags.push_back(std::move(brushes[idx]));
-        for (int k : Csg_Query(grid, frags[0].bounds)) {
-            const bbrush_t &cutter = kept[k];
+    for (int i = 0; i < n; i++)
+        Csg_Insert(grid, brushes[i].bounds, i);
+
+    // Each brush is carved by every brush that ranks before it. The space
+    // they take is the space their kept fragments take, so every brush can
+    // be carved on its own, in any order and on any thread.
+    std::vector<std::vector<bbrush_t>> pieces(n);
+    auto carve = [&](int i) {
+        std::vector<int> cutters;
+        for (int k : Csg_Query(grid, brushes[i].bounds)) {
+            if (rank[k] < rank[i])
+                cutters.push_back(k);
+        }
+        std::sort(cutters.begin(), cutters.end(), [&](int a, int b) { return rank[a] < rank[b]; });
+        std::vector<bbrush_t> frags{brushes[i]};
+        for (int k : cutters) {
+            const bbrush_t &cutter = brushes[k];
             std::vector<bbrush_t> next;
             for (bbrush_t &f : frags) {
                 if (!Bounds_Overlap(f.bounds, cutter.bounds, OVERLAP_EPSILON))
@@ -94,10 +108,18 @@ void Csg_Chop(std::vector<bbrush_t> &brushes) {
             if (frags.empty())
                 break;
         }
-        for (bbrush_t &f : frags) {
-            Csg_Insert(grid, f.bounds, static_cast<int>(kept.size()));
+        pieces[i] = std::move(frags);
+    };
+    if (parallel_for)
+        parallel_for(n, carve);
+    else
+        for (int i = 0; i < n; i++)
+            carve(i);
+
+    std::vector<bbrush_t> kept;
+    for (int i : order) {
+        for (bbrush_t &f : pieces[i])
             kept.push_back(std::move(f));
-        }
     }
     brushes = std::move(kept);
 }

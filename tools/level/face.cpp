@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "render/bspfile.h"
 
 constexpr int MAX_MERGE_VERTS = 32;    // merged faces stay small enough to draw well
 constexpr double MERGE_EPSILON = 0.01; // shared points this close are the same
 constexpr double CONVEX_EPSILON = 1e-6;
+constexpr double MIN_WARN_AREA = 1.0; // square units; smaller untextured pieces are slivers
 
 vec3d_t Face_SnapPoint(const vec3d_t &p) {
     vec3d_t s;
@@ -45,25 +47,47 @@ void Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int t
     }
 }
 
-// The texinfo of the side of leaf's dominant brush that lies on the plane
-// and faces out toward `front` (the front of the canonical plane) or the back.
-static int Face_SideTexinfo(const node_t *leaf, int planenum, bool toward_front) {
-    if (!leaf || leaf->is_leaf() == false)
-        return -1;
+// How closely a brush side must match the portal to give it its texture.
+enum {
+    MATCH_EXACT,    // the portal's plane, facing the right way, on a brush of the leaf's contents
+    MATCH_PLANE,    // the portal's plane, either way, on any brush of the leaf
+    MATCH_NEAR,     // the side facing most nearly the right way: the leaf reaches past
+                    // the portal by a sliver within the split tolerance
+    MATCH_ORIGINAL, // as MATCH_NEAR, among the whole map brushes the fragments came
+                    // from, when cutting left a fragment no textured side at all
+    MATCH_COUNT
+};
+
+// The texinfo of the side of the leaf's brushes that lies on the plane and
+// faces out toward the front of the canonical plane (or the back).
+static int Face_SideTexinfo(const node_t *leaf, int planenum, bool toward_front, int match,
+                            const faceopts_t &opt) {
     int want = toward_front ? planenum : (planenum ^ 1);
+    vec3d_t dir = Plane_Get(want).normal;
     int found = -1, found_original = 0;
-    for (int pass = 0; pass < 2 && found < 0; pass++) {
-        for (const bbrush_t &b : leaf->brushes) {
-            if (pass == 0 && b.contents != leaf->contents)
+    double best = 0;
+    for (const bbrush_t &fragment : leaf->brushes) {
+        if (match == MATCH_EXACT && fragment.contents != leaf->contents)
+            continue;
+        const bbrush_t &b = match == MATCH_ORIGINAL && opt.originals
+                                ? *(*opt.originals)[fragment.original]
+                                : fragment;
+        for (const bside_t &s : b.sides) {
+            if (s.texinfo < 0)
                 continue;
-            for (const bside_t &s : b.sides) {
-                if (s.texinfo < 0)
-                    continue;
-                bool match = pass == 0 ? s.planenum == want : (s.planenum & ~1) == planenum;
-                if (match && (found < 0 || b.original < found_original)) {
+            if (match >= MATCH_NEAR) {
+                double d = Vec_Dot(Plane_Get(s.planenum).normal, dir);
+                if (d > best || (d == best && found >= 0 && b.original < found_original)) {
+                    best = d;
                     found = s.texinfo;
                     found_original = b.original;
                 }
+                continue;
+            }
+            bool ok = match == MATCH_EXACT ? s.planenum == want : (s.planenum & ~1) == planenum;
+            if (ok && (found < 0 || b.original < found_original)) {
+                found = s.texinfo;
+                found_original = b.original;
             }
         }
     }
@@ -112,32 +136,86 @@ static bool Face_TryMerge(const winding_t &a, const winding_t &b, const vec3d_t 
     return false;
 }
 
-static void Face_MergeNode(node_t *node, facestats_t &stats) {
+// A directed edge by its end points on a 1/64 grid, to find the faces that
+// share an edge without testing every pair.
+struct faceedge_t {
+    long long v[6];
+    bool operator==(const faceedge_t &o) const { return std::equal(v, v + 6, o.v); }
+};
+struct faceedgehash_t {
+    size_t operator()(const faceedge_t &e) const {
+        size_t h = 1469598103934665603ull;
+        for (long long x : e.v)
+            h = (h ^ static_cast<size_t>(x)) * 1099511628211ull;
+        return h;
+    }
+};
+
+static faceedge_t Face_EdgeKey(const vec3d_t &a, const vec3d_t &b) {
+    faceedge_t k;
+    for (int i = 0; i < 3; i++) {
+        k.v[i] = std::llround(a[i] * 64);
+        k.v[i + 3] = std::llround(b[i] * 64);
+    }
+    return k;
+}
+
+// Merges faces of one texture and side that share an edge, greedily in
+// face order, for as long as the result stays convex and small.
+static void Face_MergeNode(node_t *node) {
     auto &faces = node->faces;
     const plane_t &plane = Plane_Get(node->planenum);
-    for (size_t i = 0; i < faces.size(); i++) {
+    int n = static_cast<int>(faces.size());
+    std::vector<bool> alive(n, true);
+    std::unordered_map<faceedge_t, std::vector<int>, faceedgehash_t> edges;
+    auto add_edges = [&](int i) {
+        const winding_t &w = faces[i]->w;
+        for (int k = 0; k < w.size(); k++)
+            edges[Face_EdgeKey(w.p[k], w.p[(k + 1) % w.size()])].push_back(i);
+    };
+    for (int i = 0; i < n; i++)
+        add_edges(i);
+    for (int i = 0; i < n; i++) {
+        if (!alive[i])
+            continue;
         bool merged = true;
         while (merged) {
             merged = false;
-            for (size_t j = i + 1; j < faces.size(); j++) {
-                face_t &a = *faces[i];
-                face_t &b = *faces[j];
-                if (a.side != b.side || a.texinfo != b.texinfo)
+            face_t &a = *faces[i];
+            std::vector<int> partners;
+            for (int k = 0; k < a.w.size(); k++) {
+                auto it = edges.find(Face_EdgeKey(a.w.p[(k + 1) % a.w.size()], a.w.p[k]));
+                if (it == edges.end())
                     continue;
-                vec3d_t normal = a.side ? -plane.normal : plane.normal;
+                for (int j : it->second) {
+                    if (j != i && alive[j] && faces[j]->side == a.side &&
+                        faces[j]->texinfo == a.texinfo)
+                        partners.push_back(j);
+                }
+            }
+            std::sort(partners.begin(), partners.end());
+            partners.erase(std::unique(partners.begin(), partners.end()), partners.end());
+            vec3d_t normal = a.side ? -plane.normal : plane.normal;
+            for (int j : partners) {
                 winding_t w;
-                if (!Face_TryMerge(a.w, b.w, normal, MAX_MERGE_VERTS, w))
+                if (!Face_TryMerge(a.w, faces[j]->w, normal, MAX_MERGE_VERTS, w))
                     continue;
                 a.w = std::move(w);
-                for (facefrag_t &f : b.frags)
+                for (facefrag_t &f : faces[j]->frags)
                     a.frags.push_back(std::move(f));
-                faces.erase(faces.begin() + static_cast<long>(j));
+                alive[j] = false;
+                add_edges(i);
                 merged = true;
                 break;
             }
         }
     }
-    (void)stats;
+    std::vector<std::unique_ptr<face_t>> kept;
+    for (int i = 0; i < n; i++) {
+        if (alive[i])
+            kept.push_back(std::move(faces[i]));
+    }
+    faces = std::move(kept);
 }
 
 // Splits a face and its leaf pieces by a plane; both halves are returned
@@ -218,31 +296,24 @@ static void Face_Subdivide(std::unique_ptr<face_t> f, const texinfo_t &ti,
     out.push_back(std::move(f));
 }
 
-static void Face_Finish_r(node_t *n, const faceopts_t &opt, facestats_t &stats) {
+// Merges and cuts the faces of one node; nodes are independent of each other.
+static void Face_FinishNode(node_t *n, const faceopts_t &opt) {
+    Face_MergeNode(n);
+    std::vector<std::unique_ptr<face_t>> done;
+    for (auto &f : n->faces) {
+        const texinfo_t &ti = opt.texinfos->infos[f->texinfo];
+        Face_Subdivide(std::move(f), ti, done);
+    }
+    n->faces = std::move(done);
+}
+
+static void Face_CollectNodes(node_t *n, std::vector<node_t *> &out) {
     if (n->is_leaf())
         return;
-    if (!n->faces.empty()) {
-        stats.portal_faces += static_cast<int>(n->faces.size());
-        Face_MergeNode(n, stats);
-        std::vector<std::unique_ptr<face_t>> done;
-        for (auto &f : n->faces) {
-            const texinfo_t &ti = opt.texinfos->infos[f->texinfo];
-            Face_Subdivide(std::move(f), ti, done);
-        }
-        n->faces.clear();
-        for (auto &f : done) {
-            for (const facefrag_t &fr : f->frags) {
-                if (std::find(f->leaves.begin(), f->leaves.end(), fr.leaf) == f->leaves.end())
-                    f->leaves.push_back(fr.leaf);
-            }
-            for (node_t *leaf : f->leaves)
-                leaf->markfaces.push_back(f.get());
-            n->faces.push_back(std::move(f));
-        }
-        stats.faces += static_cast<int>(n->faces.size());
-    }
-    Face_Finish_r(n->children[0], opt, stats);
-    Face_Finish_r(n->children[1], opt, stats);
+    if (!n->faces.empty())
+        out.push_back(n);
+    Face_CollectNodes(n->children[0], out);
+    Face_CollectNodes(n->children[1], out);
 }
 
 facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
@@ -265,18 +336,29 @@ facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
             int cv = contents_of(viewer), co = contents_of(other);
             if (!Face_ViewerContents(cv) || cv == co)
                 continue;
-            // The viewer is in front of the plane for side 0.
-            int texinfo = co != CONTENTS_EMPTY && other != &t.outside
-                              ? Face_SideTexinfo(other, pn, side == 0)
-                              : Face_SideTexinfo(viewer, pn, side != 0);
-            if (texinfo < 0) {
-                // Either leaf's brush on this plane, whichever way it faces.
-                texinfo = Face_SideTexinfo(other, pn, side == 0);
-                if (texinfo < 0)
-                    texinfo = Face_SideTexinfo(viewer, pn, side != 0);
+            // Looking from the viewer into the other leaf, the face shows the
+            // other leaf's brush; looking out of a liquid into empty space, the
+            // liquid's own side. The viewer is in front of the plane for side 0.
+            struct lookup_t {
+                const node_t *leaf;
+                bool toward_front;
+            } order[2] = {{other, side == 0}, {viewer, side != 0}};
+            if (co == CONTENTS_EMPTY || other == &t.outside)
+                std::swap(order[0], order[1]);
+            int texinfo = -1;
+            for (int match = 0; match < MATCH_COUNT && texinfo < 0; match++) {
+                for (const lookup_t &l : order) {
+                    texinfo = Face_SideTexinfo(l.leaf, pn, l.toward_front, match, opt);
+                    if (texinfo >= 0)
+                        break;
+                }
             }
             if (texinfo < 0) {
-                stats.untextured++;
+                // Slivers thinner than the split tolerance where brushes meet
+                // at odd angles have no side of their own; they are too small
+                // to see and are left out. Anything larger is worth a warning.
+                if (Wind_Area(p->w) >= MIN_WARN_AREA && stats.untextured++ == 0)
+                    stats.untextured_at = Wind_Center(p->w);
                 continue;
             }
             auto f = std::make_unique<face_t>();
@@ -288,7 +370,28 @@ facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
             p->onnode->faces.push_back(std::move(f));
         }
     }
+    std::vector<node_t *> nodes;
     if (t.head)
-        Face_Finish_r(t.head, opt, stats);
+        Face_CollectNodes(t.head, nodes);
+    for (node_t *n : nodes)
+        stats.portal_faces += static_cast<int>(n->faces.size());
+    auto finish = [&](int i) { Face_FinishNode(nodes[i], opt); };
+    if (opt.parallel_for)
+        opt.parallel_for(static_cast<int>(nodes.size()), finish);
+    else
+        for (int i = 0; i < static_cast<int>(nodes.size()); i++)
+            finish(i);
+    // Leaves list their faces in tree order, whatever the order of the work.
+    for (node_t *n : nodes) {
+        for (auto &f : n->faces) {
+            for (const facefrag_t &fr : f->frags) {
+                if (std::find(f->leaves.begin(), f->leaves.end(), fr.leaf) == f->leaves.end())
+                    f->leaves.push_back(fr.leaf);
+            }
+            for (node_t *leaf : f->leaves)
+                leaf->markfaces.push_back(f.get());
+        }
+        stats.faces += static_cast<int>(n->faces.size());
+    }
     return stats;
 }

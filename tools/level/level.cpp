@@ -66,10 +66,13 @@ static void Level_StageEnd(levelrun_t &run, const char *name, const std::string 
     }
 }
 
-// Runs fn(0 ... count-1) on up to run.threads threads. A worker that runs out
-// of items hands its thread back to the budget, where growing trees can take it.
-static void Level_ParallelFor(levelrun_t &run, int count, const std::function<void(int)> &fn) {
-    int workers = std::min(run.threads, count);
+// Runs fn(0 ... count-1) on up to run.threads threads, each taking at least
+// `grain` items (small items are not worth a thread each). A worker that runs
+// out of items hands its thread back to the budget, where growing trees can
+// take it.
+static void Level_ParallelFor(levelrun_t &run, int count, const std::function<void(int)> &fn,
+                              int grain) {
+    int workers = std::min(run.threads, std::max(1, count / grain));
     if (workers <= 1) {
         for (int i = 0; i < count; i++)
             fn(i);
@@ -219,7 +222,7 @@ static bool Level_PlaceEntities(levelrun_t &run, const map_t &map, tree_t &world
             continue;
         node_t *leaf = Tree_PointInLeaf(world, ent.origin);
         if (!leaf || !Outside_Passable(leaf->contents)) {
-            Diag_Warning(run.d, ent.pos, "%s at (%g %g %g) is inside a solid brush",
+            Diag_Warning(run.d, ent.pos, "%s at (%g %g %g) is inside a brush",
                          Map_Describe(ent).c_str(), ent.origin[0], ent.origin[1], ent.origin[2]);
             continue;
         }
@@ -272,9 +275,10 @@ static bool Level_Run(levelrun_t &run) {
     }
     result.models = static_cast<int>(models.size());
     Level_StageEnd(run, "brushes",
-                   Level_Format("%zu models; %zu brushes drawn, %zu and %zu grown for hulls 1 "
+                   Level_Format("%zu model%s; %zu brushes drawn, %zu and %zu grown for hulls 1 "
                                 "and 2",
-                                models.size(), hullcount[0], hullcount[1], hullcount[2]));
+                                models.size(), models.size() == 1 ? "" : "s", hullcount[0],
+                                hullcount[1], hullcount[2]));
 
     // Tasks: every (model, hull), the world's first since they are the largest.
     struct task_t {
@@ -288,31 +292,37 @@ static bool Level_Run(levelrun_t &run) {
     int ntasks = static_cast<int>(tasks.size());
 
     Level_StageBegin(run);
-    Level_ParallelFor(run, ntasks, [&](int i) {
-        levelmodel_t &m = models[tasks[i].model];
-        Csg_Chop(m.hullbrushes[tasks[i].hull]);
-        m.fragments[tasks[i].hull] = static_cast<int>(m.hullbrushes[tasks[i].hull].size());
-    });
+    auto parallel = [&run](int count, const std::function<void(int)> &fn) {
+        Level_ParallelFor(run, count, fn, 16);
+    };
+    for (const task_t &task : tasks) {
+        levelmodel_t &m = models[task.model];
+        Csg_Chop(m.hullbrushes[task.hull], parallel);
+        m.fragments[task.hull] = static_cast<int>(m.hullbrushes[task.hull].size());
+    }
     size_t frags = 0;
     for (const levelmodel_t &m : models)
         frags += m.fragments[0] + m.fragments[1] + m.fragments[2];
     Level_StageEnd(run, "csg", Level_Format("%zu fragments without overlap", frags));
 
     Level_StageBegin(run);
-    Level_ParallelFor(run, ntasks, [&](int i) {
-        levelmodel_t &m = models[tasks[i].model];
-        int h = tasks[i].hull;
-        m.trees[h] = std::make_unique<tree_t>();
-        Tree_Build(*m.trees[h], std::move(m.hullbrushes[h]), &run.budget);
-    });
+    Level_ParallelFor(
+        run, ntasks,
+        [&](int i) {
+            levelmodel_t &m = models[tasks[i].model];
+            int h = tasks[i].hull;
+            m.trees[h] = std::make_unique<tree_t>();
+            Tree_Build(*m.trees[h], std::move(m.hullbrushes[h]), &run.budget);
+        },
+        1);
     Level_StageEnd(run, "bsp",
                    Level_Format("world: %d/%d/%d nodes in hulls 0/1/2, %d leaves",
                                 models[0].trees[0]->numnodes, models[0].trees[1]->numnodes,
                                 models[0].trees[2]->numnodes, models[0].trees[0]->numleafs));
 
     Level_StageBegin(run);
-    Level_ParallelFor(run, ntasks,
-                      [&](int i) { Portal_Build(*models[tasks[i].model].trees[tasks[i].hull]); });
+    Level_ParallelFor(
+        run, ntasks, [&](int i) { Portal_Build(*models[tasks[i].model].trees[tasks[i].hull]); }, 1);
     size_t portals = 0;
     for (const levelmodel_t &m : models)
         portals += m.trees[0]->portals.size();
@@ -347,23 +357,34 @@ static bool Level_Run(levelrun_t &run) {
 
     Level_StageBegin(run);
     std::vector<facestats_t> fstats(models.size());
-    Level_ParallelFor(run, static_cast<int>(models.size()), [&](int i) {
+    std::vector<const bbrush_t *> originals(map.brushes.size(), nullptr);
+    for (const levelmodel_t &m : models) {
+        for (const bbrush_t &b : m.brushes)
+            originals[b.original] = &b;
+    }
+    for (size_t i = 0; i < models.size(); i++) {
         faceopts_t fo;
         fo.world = i == 0;
         fo.texinfos = &texinfos;
-        fo.textures = &textures;
+        fo.originals = &originals;
+        fo.parallel_for = parallel;
         fstats[i] = Face_Build(*models[i].trees[0], fo);
-    });
+    }
     facestats_t total;
     for (const facestats_t &f : fstats) {
         total.portal_faces += f.portal_faces;
         total.faces += f.faces;
+        if (f.untextured && !total.untextured)
+            total.untextured_at = f.untextured_at;
         total.untextured += f.untextured;
     }
     if (total.untextured)
         Diag_Warning(run.d, {opt.map_path, 0, 0},
-                     "%d face pieces had no brush face to take a texture from and were left out",
-                     total.untextured);
+                     "%d face piece%s near (%.0f %.0f %.0f) found no brush face to take a "
+                     "texture from and %s left out",
+                     total.untextured, total.untextured == 1 ? "" : "s", total.untextured_at[0],
+                     total.untextured_at[1], total.untextured_at[2],
+                     total.untextured == 1 ? "was" : "were");
     Level_StageEnd(run, "faces",
                    Level_Format("%d faces from %d portal pieces", total.faces, total.portal_faces));
 
@@ -395,9 +416,12 @@ static bool Level_Run(levelrun_t &run) {
     }
     const bspstats_t &st = result.stats;
     Level_StageEnd(run, "write",
-                   Level_Format("%s: %zu bytes; %d faces, %d leaves, %d clip nodes, %d models",
+                   Level_Format("%s: %zu bytes; %d faces, %d leaves, %d clip nodes, %d "
+                                "model%s, %d of %d lightmap blocks",
                                 opt.write_file ? result.out_path.c_str() : "(memory)", st.bytes,
-                                st.faces, st.leafs, st.clipnodes, st.models));
+                                st.faces, st.leafs, st.clipnodes, st.models,
+                                st.models == 1 ? "" : "s", st.lightmap_blocks,
+                                MAX_LIGHTMAP_BLOCKS));
     return true;
 }
 

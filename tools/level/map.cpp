@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -113,6 +114,15 @@ static const maptoken_t *Map_Peek(mapparser_t &m) {
     return &m.peeked;
 }
 
+// A token as shown in a message: cut short, with unprintable bytes replaced,
+// so a binary file given by mistake does not flood the terminal.
+static std::string Map_Show(const maptoken_t &t) {
+    std::string s;
+    for (char c : t.text.substr(0, 40))
+        s += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return t.text.size() > 40 ? s + "..." : s;
+}
+
 static bool Map_IsSymbol(const maptoken_t &t, const char *sym) {
     return !t.quoted && t.text == sym;
 }
@@ -121,13 +131,13 @@ static bool Map_IsSymbol(const maptoken_t &t, const char *sym) {
 static bool Map_Expect(mapparser_t &m, const char *sym, const char *context) {
     maptoken_t t;
     if (!Map_Next(m, t)) {
-        Diag_Error(m.d, {m.path, m.line, 0}, "unexpected end of file %s (expected '%s')", context,
-                   sym);
+        Diag_Error(m.d, {m.path, m.line, 0}, "unexpected end of file: expected '%s' %s", sym,
+                   context);
         return false;
     }
     if (!Map_IsSymbol(t, sym)) {
         Diag_Error(m.d, Map_Pos(m, t), "expected '%s' %s, found '%s'", sym, context,
-                   t.text.c_str());
+                   Map_Show(t).c_str());
         return false;
     }
     return true;
@@ -144,7 +154,8 @@ static bool Map_Number(mapparser_t &m, double &out, const char *what) {
     errno = 0;
     double v = std::strtod(s, &end);
     if (t.quoted || end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
-        Diag_Error(m.d, Map_Pos(m, t), "expected a number for %s, found '%s'", what, s);
+        Diag_Error(m.d, Map_Pos(m, t), "expected a number for %s, found '%s'", what,
+                   Map_Show(t).c_str());
         return false;
     }
     out = v;
@@ -252,7 +263,7 @@ static bool Map_ParseBrush(mapparser_t &m, map_t &map, int entnum, const maptoke
             break;
         if (!Map_IsSymbol(t, "(")) {
             Diag_Error(m.d, Map_Pos(m, t), "expected '(' to start a brush plane, found '%s'",
-                       t.text.c_str());
+                       Map_Show(t).c_str());
             return false;
         }
         if (!Map_ParseFace(m, b, t))
@@ -283,7 +294,7 @@ static bool Map_ParseEntity(mapparser_t &m, map_t &map, const maptoken_t &open) 
         }
         if (!t.quoted) {
             Diag_Error(m.d, Map_Pos(m, t), "expected a quoted key, a brush or '}', found '%s'",
-                       t.text.c_str());
+                       Map_Show(t).c_str());
             return false;
         }
         maptoken_t v;
@@ -387,7 +398,7 @@ bool Map_Parse(const std::string &path, const std::string &text, map_t &map, dia
     while (Map_Next(m, t)) {
         if (!Map_IsSymbol(t, "{")) {
             Diag_Error(d, Map_Pos(m, t), "expected '{' to start an entity, found '%s'",
-                       t.text.c_str());
+                       Map_Show(t).c_str());
             break;
         }
         if (!Map_ParseEntity(m, map, t))

@@ -36,23 +36,23 @@ int Plane_TypeOf(const vec3d_t &n) {
     return PLANE_ANYZ;
 }
 
-// Snaps nearly axial normals to the axis and nearly whole distances to the
-// integer, so planes typed in by hand compare equal to their exact form.
+// Snaps normals that are axial but for rounding to the exact axis, and
+// distances that are whole but for rounding to the integer. Only rounding
+// noise is removed: tilting a plane by even 1e-6 moves it by a visible
+// amount far from the origin, so "nearly axial" planes stay as they are.
 static void Plane_Snap(vec3d_t &n, double &dist) {
+    constexpr double AXIAL_NOISE = 1e-9;
     for (int i = 0; i < 3; i++) {
-        if (std::fabs(n[i] - 1) < NORMAL_EPSILON) {
+        int j = (i + 1) % 3, k = (i + 2) % 3;
+        if (std::fabs(n[j]) < AXIAL_NOISE && std::fabs(n[k]) < AXIAL_NOISE) {
+            double sign = n[i] > 0 ? 1 : -1;
             n = {0, 0, 0};
-            n[i] = 1;
-            break;
-        }
-        if (std::fabs(n[i] + 1) < NORMAL_EPSILON) {
-            n = {0, 0, 0};
-            n[i] = -1;
+            n[i] = sign;
             break;
         }
     }
     double r = std::round(dist);
-    if (std::fabs(dist - r) < 1e-4)
+    if (std::fabs(dist - r) < 1e-6)
         dist = r;
 }
 

@@ -58,13 +58,21 @@ static void Portal_MakeHeadnode(tree_t &t) {
     }
 }
 
+// The node's plane cut down to the node's region: the tree's box and the
+// half-spaces of every node above it. The region is taken from the planes,
+// not from the portals already made, so a sliver portal dropped higher up
+// cannot leave the region open.
 static void Portal_MakeNodePortal(tree_t &t, node_t *node) {
     const plane_t &plane = Plane_Get(node->planenum);
     winding_t w = Wind_Base(plane);
-    for (portal_t *p = node->portals; p && !w.empty(); p = Portal_Next(p, node)) {
-        bool front = p->nodes[0] == node;
-        Wind_Clip(w, p->plane, ON_EPSILON, front);
+    for (int i = 0; i < 3 && !w.empty(); i++) {
+        vec3d_t n{0, 0, 0};
+        n[i] = 1;
+        Wind_Clip(w, n, t.bounds.maxs[i], ON_EPSILON, false);
+        Wind_Clip(w, n, t.bounds.mins[i], ON_EPSILON, true);
     }
+    for (node_t *child = node, *up = node->parent; up && !w.empty(); child = up, up = up->parent)
+        Wind_Clip(w, Plane_Get(up->planenum), ON_EPSILON, up->children[0] == child);
     if (w.empty() || Wind_IsTiny(w))
         return; // the region is too thin to matter
     portal_t *p = Portal_New(t);

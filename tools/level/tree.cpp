@@ -1,10 +1,10 @@
-// Building the partition. Split planes are always planes of brush sides, so
-// every leaf ends up either outside all brushes or exactly inside one brush
-// fragment: a leaf is made once every side of the fragments left in a node
-// has been used as a split plane above it. Large nodes consider only axial
-// planes, counted against sorted brush boxes, so the top of the tree costs
-// little even for thousands of brushes; small nodes weigh every candidate
-// exactly.
+// Building the partition. Split planes are always planes of brush sides. A
+// leaf is made once every side that bounds a fragment in the node against
+// something else has been used as a split plane above it; the leaf is then
+// outside all brushes, or filled by fragments of one contents (the sides
+// left over lie against each other). Large nodes consider only axial planes,
+// counted against sorted brush boxes, so the top of the tree costs little
+// even for thousands of brushes; small nodes weigh every candidate exactly.
 #include "tree.h"
 
 #include <algorithm>
@@ -15,10 +15,17 @@
 
 #include "render/bspfile.h"
 
-constexpr size_t EXACT_SPLIT_BRUSHES = 48; // above this, only axial planes are weighed
-constexpr size_t PARALLEL_BRUSHES = 96;    // subtrees at least this big may get a thread
-constexpr double TREE_MARGIN = 16;         // room between the brushes and the tree's box
-constexpr double SIDE_EPSILON = 0.1;       // as the brush split's epsilon
+constexpr size_t EXACT_SPLIT_BRUSHES = 32; // above this, only axial planes are weighed
+// Weights of a candidate split: every brush it cuts costs fragments and
+// leaves further down, so cuts weigh more than imbalance; planes that many
+// brush sides lie on are cheap, since they cost no new leaves.
+constexpr long long SPLIT_COST_LARGE = 100; // per cut brush, large nodes
+constexpr long long SPLIT_COST = 20;        // per cut brush, exact weighing
+constexpr long long FACING_GAIN = 5;        // per brush with a side on the plane
+constexpr long long AXIAL_GAIN = 5;         // axial planes test faster in the engine
+constexpr size_t PARALLEL_BRUSHES = 96;     // subtrees at least this big may get a thread
+constexpr double TREE_MARGIN = 16;          // room between the brushes and the tree's box
+constexpr double SIDE_EPSILON = 0.01;       // as the brush split's epsilon
 
 tree_t::~tree_t() {
     std::vector<node_t *> stack;
@@ -80,7 +87,7 @@ static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes) {
     std::unordered_set<int> seen;
     for (const bbrush_t &b : brushes) {
         for (const bside_t &s : b.sides) {
-            if (s.onnode)
+            if (s.onnode || !s.splits)
                 continue;
             int pn = s.planenum & ~1;
             if (seen.insert(pn).second)
@@ -118,7 +125,7 @@ static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes) {
                 (std::lower_bound(mins[a].begin(), mins[a].end(), p.dist - SIDE_EPSILON) -
                  mins[a].begin());
             long long splits = std::max(0LL, static_cast<long long>(n) - back - front);
-            long long value = -5 * splits - std::llabs(front - back);
+            long long value = -SPLIT_COST_LARGE * splits - std::llabs(front - back);
             if (best < 0 || value > bestvalue) {
                 best = pn;
                 bestvalue = value;
@@ -144,9 +151,9 @@ static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes) {
             else
                 back++;
         }
-        long long value = 5 * facing - 5 * splits - std::llabs(front - back);
+        long long value = FACING_GAIN * facing - SPLIT_COST * splits - std::llabs(front - back);
         if (p.type < 3)
-            value += 5;
+            value += AXIAL_GAIN;
         if (best < 0 || value > bestvalue) {
             best = pn;
             bestvalue = value;
@@ -177,7 +184,14 @@ static void Tree_Build_r(treebuild_t &tb, node_t *node, std::vector<bbrush_t> &&
     }
     node->planenum = pn;
     std::vector<bbrush_t> lists[2];
-    for (const bbrush_t &b : brushes) {
+    const plane_t &plane = Plane_Get(pn);
+    for (bbrush_t &b : brushes) {
+        // Most brushes lie wholly on one side and move there unchanged.
+        int side = Tree_BrushSide(b, plane);
+        if (side != 3) {
+            lists[side == 1 ? 0 : 1].push_back(std::move(b));
+            continue;
+        }
         bbrush_t front, back;
         Brush_Split(b, pn, true, front, back);
         if (!front.sides.empty())

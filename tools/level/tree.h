@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -122,12 +123,17 @@ std::vector<vec3d_t> Outside_LeakPath(const tree_t &t, const node_t *leaf, const
 struct faceopts_t {
     bool world = true;
     const texinfos_t *texinfos = nullptr;
-    const texset_t *textures = nullptr;
+    // The map brushes by number, as built before any cutting (for the
+    // texture of a fragment that cutting left without a face of its own).
+    const std::vector<const bbrush_t *> *originals = nullptr;
+    // Runs fn(0 ... count-1), possibly on several threads; null runs in turn.
+    std::function<void(int count, const std::function<void(int)> &fn)> parallel_for;
 };
 struct facestats_t {
     int portal_faces = 0; // faces before merging
     int faces = 0;
-    int untextured = 0; // portals where no brush face could be found
+    int untextured = 0;    // pieces of visible size no brush face could be found for
+    vec3d_t untextured_at; // the first of them
 };
 facestats_t Face_Build(tree_t &t, const faceopts_t &opt);
 // The loader's extents of a polygon for a texinfo, computed in floats the

@@ -1,0 +1,245 @@
+// Compiles generated maps of growing size with the level compiler and prints
+// the time of each stage, on one thread and on every core, so the growth
+// with brush count and the gain from threads can be read off one table.
+//
+//   brask-level-bench [--sizes 500,1000,2000,3000] [--threads N] [--keep DIR]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "level.h"
+#include "testwad.h"
+
+namespace fs = std::filesystem;
+
+struct benchmap_t {
+    std::ostringstream out;
+    int brushes = 0;
+};
+
+static void Bench_Plane(benchmap_t &m, double p0[3], double p1[3], double p2[3], const char *tex,
+                        int scale) {
+    char line[256];
+    std::snprintf(line, sizeof(line), "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s 0 0 0 %d %d\n",
+                  p0[0], p0[1], p0[2], p1[0], p1[1], p1[2], p2[0], p2[1], p2[2], tex, scale, scale);
+    m.out << line;
+}
+
+// An axis-aligned box brush; planes clockwise seen from outside.
+static void Bench_Box(benchmap_t &m, double x1, double y1, double z1, double x2, double y2,
+                      double z2, const char *tex, int scale = 2) {
+    double p[6][3][3] = {
+        {{x1, y1, z1}, {x1, y2, z1}, {x1, y1, z2}}, {{x2, y1, z1}, {x2, y1, z2}, {x2, y2, z1}},
+        {{x1, y1, z1}, {x1, y1, z2}, {x2, y1, z1}}, {{x1, y2, z1}, {x2, y2, z1}, {x1, y2, z2}},
+        {{x1, y1, z1}, {x2, y1, z1}, {x1, y2, z1}}, {{x1, y1, z2}, {x1, y2, z2}, {x2, y1, z2}},
+    };
+    m.out << "{\n";
+    for (auto &f : p)
+        Bench_Plane(m, f[0], f[1], f[2], tex, scale);
+    m.out << "}\n";
+    m.brushes++;
+}
+
+// A square pillar turned 45 degrees: corners at distance r along the axes.
+static void Bench_Diamond(benchmap_t &m, double cx, double cy, double r, double z1, double z2) {
+    double c[4][2] = {{cx - r, cy}, {cx, cy - r}, {cx + r, cy}, {cx, cy + r}};
+    m.out << "{\n";
+    for (int i = 0; i < 4; i++) {
+        double *a = c[i], *b = c[(i + 1) % 4];
+        double p0[3] = {a[0], a[1], z1}, p1[3] = {b[0], b[1], z1}, p2[3] = {a[0], a[1], z1 + 1};
+        // Outward for a counter-clockwise corner list: p0, p2, p1 order.
+        Bench_Plane(m, p0, p2, p1, "metal1", 1);
+    }
+    double b0[3] = {cx, cy, z1}, b1[3] = {cx + 1, cy, z1}, b2[3] = {cx, cy + 1, z1};
+    Bench_Plane(m, b0, b1, b2, "metal1", 1);
+    double t0[3] = {cx, cy, z2}, t1[3] = {cx, cy + 1, z2}, t2[3] = {cx + 1, cy, z2};
+    Bench_Plane(m, t0, t1, t2, "metal1", 1);
+    m.out << "}\n";
+    m.brushes++;
+}
+
+// A grid of rooms joined by doorways, each with pillars, crates, steps and
+// now and then a pool: the brush mix of a real level.
+static std::string Bench_MakeMap(int target_brushes, unsigned seed, int &brushes) {
+    std::mt19937 rng(seed);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int rooms = std::max(1, target_brushes / 20);
+    int gx = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(rooms))));
+    int gy = (rooms + gx - 1) / gx;
+    const double cell = 384, wall = 16, height = 192;
+
+    benchmap_t m;
+    m.out << "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n";
+    double x0 = -gx * cell / 2, y0 = -gy * cell / 2;
+    // Floor and ceiling slabs per room, walls on the grid lines with doorways.
+    for (int j = 0; j < gy; j++) {
+        for (int i = 0; i < gx; i++) {
+            double ax = x0 + i * cell, ay = y0 + j * cell;
+            Bench_Box(m, ax, ay, -wall, ax + cell, ay + cell, 0, "floor1");
+            Bench_Box(m, ax, ay, height, ax + cell, ay + cell, height + wall, "ceil1");
+        }
+    }
+    for (int j = 0; j <= gy; j++) {
+        for (int i = 0; i < gx; i++) { // walls along x at y = y0 + j*cell
+            double y = y0 + j * cell, ax = x0 + i * cell;
+            if (j == 0 || j == gy) {
+                Bench_Box(m, ax, y - wall / 2, 0, ax + cell, y + wall / 2, height, "wall1");
+                continue;
+            }
+            double d = ax + uni(64, static_cast<int>(cell) - 128);
+            Bench_Box(m, ax, y - wall / 2, 0, d, y + wall / 2, height, "wall1");
+            Bench_Box(m, d + 64, y - wall / 2, 0, ax + cell, y + wall / 2, height, "wall1");
+            Bench_Box(m, d, y - wall / 2, 112, d + 64, y + wall / 2, height, "wall1");
+        }
+    }
+    for (int i = 0; i <= gx; i++) {
+        for (int j = 0; j < gy; j++) { // walls along y at x = x0 + i*cell
+            double x = x0 + i * cell, ay = y0 + j * cell;
+            if (i == 0 || i == gx) {
+                Bench_Box(m, x - wall / 2, ay, 0, x + wall / 2, ay + cell, height, "wall1");
+                continue;
+            }
+            double d = ay + uni(64, static_cast<int>(cell) - 128);
+            Bench_Box(m, x - wall / 2, ay + wall / 2, 0, x + wall / 2, d, height, "wall1");
+            Bench_Box(m, x - wall / 2, d + 64, 0, x + wall / 2, ay + cell - wall / 2, height,
+                      "wall1");
+            Bench_Box(m, x - wall / 2, d, 112, x + wall / 2, d + 64, height, "wall1");
+        }
+    }
+    // Room contents: trim and steps against the walls (cheap in leaves, as
+    // in real levels) and a few free-standing pieces.
+    std::vector<std::pair<double, double>> starts;
+    for (int j = 0; j < gy; j++) {
+        for (int i = 0; i < gx; i++) {
+            double ax = x0 + i * cell + wall / 2, ay = y0 + j * cell + wall / 2;
+            double bx = ax + cell - wall, by = ay + cell - wall;
+            double inner = cell - wall;
+            // Baseboards along the four walls.
+            Bench_Box(m, ax, ay, 0, bx, ay + 8, 16, "metal1", 1);
+            Bench_Box(m, ax, by - 8, 0, bx, by, 16, "metal1", 1);
+            Bench_Box(m, ax, ay + 8, 0, ax + 8, by - 8, 16, "metal1", 1);
+            Bench_Box(m, bx - 8, ay + 8, 0, bx, by - 8, 16, "metal1", 1);
+            // Two beams under the ceiling, wall to wall.
+            for (int k = 1; k <= 2; k++) {
+                double y = ay + k * inner / 3;
+                Bench_Box(m, ax, y - 8, height - 16, bx, y + 8, height, "wall1", 1);
+            }
+            // A flight of steps up the west wall.
+            double sy = ay + uni(40, static_cast<int>(inner) - 104);
+            for (int s = 0; s < 4; s++)
+                Bench_Box(m, ax + 8, sy, 16, ax + 24 + s * 16, sy + 64, 16 + (4 - s) * 8, "floor1",
+                          1);
+            int details = uni(2, 5);
+            for (int k = 0; k < details; k++) {
+                double cx = ax + uni(64, static_cast<int>(inner) - 64);
+                double cy = ay + uni(64, static_cast<int>(inner) - 64);
+                switch (uni(0, 3)) {
+                case 0: // crates, one on another
+                    Bench_Box(m, cx - 16, cy - 16, 0, cx + 16, cy + 16, 32, "metal1", 1);
+                    Bench_Box(m, cx - 12, cy - 12, 32, cx + 12, cy + 12, 56, "metal1", 1);
+                    break;
+                case 1: // pillar to the ceiling
+                    Bench_Box(m, cx - 12, cy - 12, 0, cx + 12, cy + 12, height, "wall1", 1);
+                    break;
+                case 2: Bench_Diamond(m, cx, cy, uni(12, 32), 0, uni(3, 10) * 16); break;
+                default: // a shallow pool
+                    Bench_Box(m, cx - 40, cy - 40, 0, cx + 40, cy + 40, 24, "*water1", 1);
+                    break;
+                }
+            }
+            starts.push_back({ax + 48, ay + 48});
+        }
+    }
+    m.out << "}\n";
+    m.out << "{\n\"classname\" \"info_player_start\"\n\"origin\" \"" << starts[0].first << " "
+          << starts[0].second << " 160\"\n}\n";
+    for (size_t s = 1; s < starts.size(); s += 3)
+        m.out << "{\n\"classname\" \"light\"\n\"origin\" \"" << starts[s].first << " "
+              << starts[s].second << " 160\"\n}\n";
+    brushes = m.brushes;
+    return m.out.str();
+}
+
+int main(int argc, char **argv) {
+    std::vector<int> sizes = {500, 1000, 2000, 3000};
+    int threads = static_cast<int>(std::thread::hardware_concurrency());
+    std::string keep;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--sizes") && i + 1 < argc) {
+            sizes.clear();
+            std::stringstream s(argv[++i]);
+            for (std::string item; std::getline(s, item, ',');)
+                sizes.push_back(std::atoi(item.c_str()));
+        } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
+            threads = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) {
+            keep = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: brask-level-bench [--sizes a,b,...] [--threads N] "
+                                 "[--keep DIR]\n");
+            return 2;
+        }
+    }
+    char tmpl[] = "/tmp/brask-level-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::string dir = keep.empty() ? std::string(tmpl) : keep;
+    fs::create_directories(dir);
+    std::string err;
+    if (!TestWad_Write(dir + "/test.wad", err)) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+    }
+
+    std::printf("%-8s %-7s", "brushes", "threads");
+    const char *stages[] = {"map",     "textures", "brushes", "csg",  "bsp",
+                            "portals", "outside",  "faces",   "write"};
+    for (const char *s : stages)
+        std::printf(" %8s", s);
+    std::printf(" %8s  %s\n", "total", "faces/leaves/clipnodes");
+    int status = 0;
+    for (int size : sizes) {
+        int brushes = 0;
+        std::string map = Bench_MakeMap(size, 1234u + static_cast<unsigned>(size), brushes);
+        std::string path = dir + "/bench" + std::to_string(size) + ".map";
+        std::ofstream(path) << map;
+        for (int t : {1, threads}) {
+            leveloptions_t opt;
+            opt.map_path = path;
+            opt.threads = t;
+            opt.write_file = !keep.empty();
+            levelresult_t r;
+            if (!Level_Compile(opt, r, nullptr)) {
+                std::fprintf(stderr, "compile of %s failed\n", path.c_str());
+                status = 1;
+                break;
+            }
+            double total = 0;
+            std::printf("%-8d %-7d", brushes, t);
+            for (const stagetime_t &s : r.stages) {
+                std::printf(" %8.3f", s.seconds);
+                total += s.seconds;
+            }
+            std::printf(" %8.3f  %d/%d/%d\n", total, r.stats.faces, r.stats.leafs,
+                        r.stats.clipnodes);
+            std::fflush(stdout);
+            if (t == threads)
+                break;
+        }
+    }
+    if (keep.empty())
+        fs::remove_all(dir);
+    return status;
+}

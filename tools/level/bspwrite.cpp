@@ -151,7 +151,8 @@ static int Bsp_RenderNode(bspbuild_t &b, node_t *n) {
         dleaf_t l;
         std::memset(&l, 0, sizeof(l));
         l.contents = contents;
-        l.visofs = -1;
+        l.visofs = n->visofs;
+        std::memcpy(l.ambient_level, n->ambient, sizeof(l.ambient_level));
         Bsp_Box(n->bounds, l.mins, l.maxs);
         l.firstmarksurface = static_cast<uint16_t>(std::min<size_t>(b.marksurfaces.size(), 0xffff));
         int count = 0;
@@ -472,7 +473,10 @@ std::vector<uint8_t> Bsp_Build(const map_t &map, const texset_t &textures,
         case LUMP_PLANES: Bsp_PutRecords(out, b.planes); break;
         case LUMP_TEXTURES: Bsp_TextureLump(out, textures, order); break;
         case LUMP_VERTEXES: Bsp_PutRecords(out, b.vertexes); break;
-        case LUMP_VISIBILITY: break; // no rows: every leaf sees every leaf
+        case LUMP_VISIBILITY:
+            if (models[0].visdata)
+                Bsp_PutRecords(out, *models[0].visdata);
+            break;
         case LUMP_NODES: Bsp_PutRecords(out, b.nodes); break;
         case LUMP_TEXINFO: Bsp_PutRecords(out, b.texinfo); break;
         case LUMP_FACES: Bsp_PutRecords(out, b.faces); break;

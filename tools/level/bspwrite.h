@@ -15,7 +15,8 @@
 struct bspmodel_t {
     tree_t *hulls[3] = {nullptr, nullptr, nullptr};
     bounds_t bounds;
-    int entity = 0; // map entity it came from
+    int entity = 0;                                // map entity it came from
+    const std::vector<uint8_t> *visdata = nullptr; // the world's visibility rows
 };
 
 struct bspstats_t {

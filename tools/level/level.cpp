@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ambient.h"
 #include "brush.h"
 #include "csg.h"
 #include "map.h"
@@ -389,6 +390,15 @@ static bool Level_Run(levelrun_t &run) {
                    Level_Format("%d faces from %d portal pieces", total.faces, total.portal_faces));
 
     Level_StageBegin(run);
+    visresult_t vis;
+    Vis_Build(world, {opt.vis, run.threads, run.progress}, vis);
+    Level_StageEnd(run, "vis", Vis_Describe(vis, opt.vis));
+    Level_StageBegin(run);
+    ambientstats_t ambient;
+    Ambient_Build(vis, texinfos, textures, run.threads, ambient);
+    Level_StageEnd(run, "ambient", Ambient_Describe(ambient));
+
+    Level_StageBegin(run);
     std::vector<bspmodel_t> out(models.size());
     for (size_t i = 0; i < models.size(); i++) {
         for (int h = 0; h < 3; h++) {
@@ -398,6 +408,7 @@ static bool Level_Run(levelrun_t &run) {
         out[i].bounds = models[i].bounds;
         out[i].entity = models[i].entity;
     }
+    out[0].visdata = &vis.lump;
     std::vector<uint8_t> file = Bsp_Build(map, textures, texinfos, out, run.d, result.stats);
     if (run.d.errors)
         return false;
@@ -448,7 +459,6 @@ bool Level_Compile(const leveloptions_t &opt, levelresult_t &result, FILE *progr
     if (progress && ok) {
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(progress,
-                     "  visibility: not computed; every leaf sees every leaf\n"
                      "  lighting:   full bright; the level carries no light samples\n"
                      "done in %.3f s, %d warning%s\n",
                      s, result.warnings, result.warnings == 1 ? "" : "s");

@@ -9,12 +9,14 @@
 
 #include "bspwrite.h"
 #include "texture.h"
+#include "vis.h"
 
 struct leveloptions_t {
     std::string map_path;
     std::string out_path; // "" = the map's name with ".bsp"
     texoptions_t textures;
     int threads = 0; // 0 = every core
+    vismode_t vis = VIS_FULL;
     bool warnings_are_errors = false;
     bool quiet_warnings = false;
     bool write_file = true; // false: compile in memory only (benchmarks)

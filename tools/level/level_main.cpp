@@ -13,9 +13,9 @@ static const char *level_usage =
     "       brask-level --make-test-wad FILE\n"
     "\n"
     "Compiles a brush map (.map text) into a BSP version 29 level: CSG, the render\n"
-    "tree, collision hulls 1 and 2, inline models for brush entities, textures and\n"
-    "the entity list. Visibility is not computed (every leaf sees every leaf) and\n"
-    "the level is lit full bright.\n"
+    "tree, collision hulls 1 and 2, inline models for brush entities, textures,\n"
+    "the entity list, visibility between the leaves and their ambient sound\n"
+    "levels. The level is lit full bright.\n"
     "\n"
     "  -o FILE              write the level here (default: MAP with .bsp)\n"
     "  -w, --wadpath DIR    also look for the archives named by the world's \"wad\"\n"
@@ -25,6 +25,8 @@ static const char *level_usage =
     "  --palette FILE       768-byte palette for the mip levels of PNG textures\n"
     "                       (default: each image's own palette)\n"
     "  -j, --threads N      threads to use (default: every core)\n"
+    "  --fast-vis           quick, looser visibility for test builds of a map\n"
+    "  --no-vis             no visibility: the engine draws the whole level\n"
     "  --werror             treat warnings as errors\n"
     "  --no-warnings        do not print warnings\n"
     "  -q, --quiet          no progress output\n"
@@ -99,6 +101,8 @@ int main(int argc, char **argv) {
             if (!v || *end || n < 1 || n > 1024)
                 return Level_UsageError("%s needs a thread count from 1 to 1024", a.c_str());
             opt.threads = static_cast<int>(n);
+        } else if (a == "--fast-vis" || a == "--no-vis") {
+            opt.vis = a == "--fast-vis" ? VIS_FAST : VIS_NONE;
         } else if (a == "--werror") {
             opt.warnings_are_errors = true;
         } else if (a == "--no-warnings") {

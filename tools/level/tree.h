@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,6 +57,8 @@ struct node_t {
     int flood = 0;                    // outside fill: distance from the void + 1, 0 unreached
     portal_t *flood_portal = nullptr; // portal the fill came in through
     std::vector<face_t *> markfaces;
+    int visofs = -1;                   // the leaf's row in the visibility lump
+    uint8_t ambient[4] = {0, 0, 0, 0}; // ambient sound levels: water, sky, slime, lava
 
     // Nodes
     std::vector<std::unique_ptr<face_t>> faces; // faces on the node's plane

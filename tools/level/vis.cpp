@@ -24,7 +24,11 @@
 #include "render/bspfile.h"
 #include "visflow.h"
 
-constexpr int VIS_PRUNE_WINDOW = 256;      // ranks between a flow and the results it may use
+constexpr int VIS_PRUNE_WINDOW = 256;
+// Leaves a portal's flow may enter. Open areas have more ways through them
+// than can be followed; past this the flow counts whatever its remaining
+// ways might reach as seen, which is safe and, in open areas, nearly right.
+constexpr long VIS_FLOW_BUDGET = 200000;   // ranks between a flow and the results it may use
 constexpr double VIS_FRONT_EPSILON = 0.01; // as the flow's epsilon
 constexpr double VIS_REPORT_AFTER = 2.0;   // seconds of flow before progress is shown
 constexpr int VIS_REPORT_STEPS = 10;       // progress lines over a long flow
@@ -86,6 +90,7 @@ static void Vis_AddPortal(visworld_t &w, int owner, int leaf, const vplane_t &pl
     for (const vec3d_t &pt : p.points)
         p.radius = std::max(p.radius, Vec_Length(pt - p.origin));
     w.leafs[owner].portals.push_back(static_cast<int>(w.portals.size()));
+    w.leafs[leaf].into.push_back(static_cast<int>(w.portals.size()));
     w.portals.push_back(std::move(p));
 }
 
@@ -167,9 +172,8 @@ static void Vis_Flood(visworld_t &w, int base, visflood_t &f) {
 }
 
 // The full flow over every portal, smallest first, with progress lines on
-// a long run. The estimate weighs each portal by how much it might see,
-// since the big ones come last and cost the most.
-static void Vis_Flow(visworld_t &w, const visoptions_t &opt) {
+// a long run. The estimate weighs each portal by how much it might see.
+static int Vis_Flow(visworld_t &w, const visoptions_t &opt) {
     int n = static_cast<int>(w.portals.size());
     std::vector<int> order(n);
     for (int i = 0; i < n; i++)
@@ -185,12 +189,13 @@ static void Vis_Flow(visworld_t &w, const visoptions_t &opt) {
 
     double total = 0;
     for (const vportal_t &p : w.portals)
-        total += std::pow(p.nummightsee + 1.0, 1.5);
+        total += p.nummightsee + 1.0;
 
     std::mutex lock;
     std::condition_variable finished;
     std::vector<char> done(n, 0);
     int prefix = 0; // every rank below it is done
+    int cut_short = 0;
     double done_weight = 0;
     int next_report = 1;
     auto start = std::chrono::steady_clock::now();
@@ -204,12 +209,13 @@ static void Vis_Flow(visworld_t &w, const visoptions_t &opt) {
                 std::unique_lock<std::mutex> hold(lock);
                 finished.wait(hold, [&] { return prefix >= prune; });
             }
-            VisFlow_Portal(w, order[r], prune, *t);
+            bool whole = VisFlow_Portal(w, order[r], prune, VIS_FLOW_BUDGET, *t);
             std::lock_guard<std::mutex> hold(lock);
             done[r] = 1;
+            cut_short += !whole;
             while (prefix < n && done[prefix])
                 prefix++;
-            done_weight += std::pow(w.portals[order[r]].nummightsee + 1.0, 1.5);
+            done_weight += w.portals[order[r]].nummightsee + 1.0;
             double fraction = done_weight / total;
             if (opt.progress && fraction * VIS_REPORT_STEPS >= next_report &&
                 next_report < VIS_REPORT_STEPS) {
@@ -236,6 +242,7 @@ static void Vis_Flow(visworld_t &w, const visoptions_t &opt) {
     work();
     for (std::thread &t : pool)
         t.join();
+    return cut_short;
 }
 
 // A leaf sees itself, its neighbours, and the leaves behind the portals its
@@ -278,6 +285,11 @@ static double Vis_Average(const visresult_t &r) {
     return static_cast<double>(bits) / static_cast<double>(r.leafs.size());
 }
 
+static std::string Vis_CutShortNote(int portals) {
+    return "; " + std::to_string(portals) + " portal" + (portals == 1 ? "" : "s") +
+           " in open areas cut short";
+}
+
 std::string Vis_Describe(const visresult_t &r, vismode_t mode) {
     char text[256];
     int n = static_cast<int>(r.leafs.size());
@@ -293,8 +305,9 @@ std::string Vis_Describe(const visresult_t &r, vismode_t mode) {
     else
         std::snprintf(text, sizeof(text),
                       "%d leaves through %d portals, a leaf sees %.1f on average (%.1f by the "
-                      "quick flood); %zu bytes",
-                      n, r.portals, r.average, r.fast_average, r.lump.size());
+                      "quick flood); %zu bytes%s",
+                      n, r.portals, r.average, r.fast_average, r.lump.size(),
+                      r.cut_short ? Vis_CutShortNote(r.cut_short).c_str() : "");
     return text;
 }
 
@@ -328,7 +341,7 @@ void Vis_Build(tree_t &world, const visoptions_t &opt, visresult_t &r) {
     Vis_LeafRows(w, w.mightsee, workers, r);
     r.fast_average = Vis_Average(r);
     if (opt.mode == VIS_FULL) {
-        Vis_Flow(w, opt);
+        r.cut_short = Vis_Flow(w, opt);
         Vis_LeafRows(w, w.seen, workers, r);
     }
     r.average = Vis_Average(r);

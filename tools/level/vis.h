@@ -36,6 +36,7 @@ struct visresult_t {
     int portals = 0;           // one-way portals between open leaves
     double fast_average = 0;   // leaves the quick flood lets a leaf see, on average
     double average = 0;        // leaves a leaf sees, on average, in the rows written
+    int cut_short = 0;         // portals whose flow ran out of steps
     bool too_many_leafs = false;
 
     bool Sees(int from, int to) const {

@@ -12,13 +12,17 @@
 // portal look visible, never hide one.
 #include "visflow.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cmath>
 #include <deque>
 
 constexpr int VIS_MAX_POINTS = 64;   // a cut adds one point; past this a cut is skipped
 constexpr double VIS_EPSILON = 0.01; // points this close to a plane lie on it
 constexpr int VIS_STACK_BUFFERS = 4;
-constexpr bool VIS_CLIP_SOURCE = true; // source, pass and a cut's output, with one to spare
+constexpr double VIS_SAME_NORMAL = 1e-9; // separators whose normals agree this closely are one
+constexpr bool VIS_CLIP_SOURCE = true;   // source, pass and a cut's output, with one to spare
 
 // A winding as the flow sees it: points in a portal or in a stack buffer.
 struct vw_t {
@@ -38,6 +42,7 @@ struct vstack_t {
     vplane_t portalplane;
     vw_t source, pass;
     std::vector<uint64_t> mightsee;
+    int lo = 0, hi = 0; // the words of mightsee that may be nonzero
     vbuf_t bufs[VIS_STACK_BUFFERS];
     // The planes between this frame's source and pass, which every portal
     // of the next leaf is cut by: made once, on the first portal that needs them.
@@ -50,8 +55,13 @@ struct visflowthread_t {
     std::deque<vstack_t> stack; // by depth; a deque keeps frames in place as it grows
     const vportal_t *base = nullptr;
     uint64_t *seen = nullptr;
+    // Leaves seen so far, and the portals into them: a way on whose every
+    // portal leads into a leaf already seen can add nothing to the rows.
+    std::vector<uint8_t> leafseen;
+    std::vector<uint64_t> covered;
     int prune_rank = 0;
     std::vector<vplane_t> scratch;
+    long steps = 0, budget = 0; // leaves entered in this flow, and how many it may enter
 };
 
 visflowthread_t *VisFlow_NewThread(const visworld_t &w) {
@@ -115,95 +125,135 @@ static vw_t VisFlow_Chop(vw_t w, vstack_t &st, const vplane_t &plane) {
     dists[w.n] = dists[0];
     sides[w.n] = sides[0];
 
-    vec3d_t out[VIS_MAX_POINTS + 1];
+    vbuf_t *b = VisFlow_Buffer(st);
+    vec3d_t *out = b->p;
     int n = 0;
     for (int i = 0; i < w.n; i++) {
         const vec3d_t &p1 = w.p[i];
-        if (sides[i] != 1) {
-            if (n == VIS_MAX_POINTS)
-                return w;
-            out[n++] = p1;
+        if (n >= VIS_MAX_POINTS - 1) {
+            b->busy = false;
+            return w;
         }
+        if (sides[i] != 1)
+            out[n++] = p1;
         if (sides[i] == 2 || sides[i + 1] == 2 || sides[i + 1] == sides[i])
             continue;
         const vec3d_t &p2 = w.p[i + 1 == w.n ? 0 : i + 1];
         double t = dists[i] / (dists[i] - dists[i + 1]);
-        if (n == VIS_MAX_POINTS)
-            return w;
         out[n++] = p1 + (p2 - p1) * t;
     }
+    VisFlow_Release(st, w);
     if (n < 3) {
-        VisFlow_Release(st, w);
+        b->busy = false;
         return {};
     }
-    vbuf_t *b = VisFlow_Buffer(st);
-    for (int i = 0; i < n; i++)
-        b->p[i] = out[i];
-    VisFlow_Release(st, w);
-    return {b->p, n};
+    return {out, n};
 }
 
 // Adds every plane through an edge of `source` and a point of `pass` that
 // has the source wholly behind it and the pass portal wholly in front. Seen
 // through the pass portal from the source, everything lies in front of
 // them; with flip the planes are turned, for a target on the source's side.
+//
+// Of the planes through one edge, only the one turned furthest toward the
+// source's own plane while still touching the pass portal can be such a
+// plane. Seen along the edge, with x running into the source and y out of
+// its plane toward the pass portal, that is the pass point at the smallest
+// angle from the x axis.
 static void VisFlow_Separators(vw_t source, vw_t pass, bool flip, std::vector<vplane_t> &out) {
+    // The source's plane, facing the pass portal (which lies on one side).
+    vec3d_t normal, centre;
     for (int i = 0; i < source.n; i++) {
-        int l = i + 1 == source.n ? 0 : i + 1;
-        vec3d_t v1 = source.p[l] - source.p[i];
-        for (int j = 0; j < pass.n; j++) {
-            vec3d_t v2 = pass.p[j] - source.p[i];
-            vplane_t plane;
-            plane.normal = Vec_Cross(v1, v2);
-            if (Vec_Normalize(plane.normal) < VIS_EPSILON)
-                continue;
-            plane.dist = Vec_Dot(pass.p[j], plane.normal);
+        const vec3d_t &a = source.p[i];
+        const vec3d_t &b = source.p[i + 1 == source.n ? 0 : i + 1];
+        normal[0] += (a[1] - b[1]) * (a[2] + b[2]);
+        normal[1] += (a[2] - b[2]) * (a[0] + b[0]);
+        normal[2] += (a[0] - b[0]) * (a[1] + b[1]);
+        centre = centre + a;
+    }
+    if (Vec_Normalize(normal) < VIS_EPSILON)
+        return; // a sliver: no planes, which keeps everything
+    centre = centre * (1.0 / source.n);
+    double facing = 0;
+    for (int j = 0; j < pass.n; j++)
+        facing += Vec_Dot(pass.p[j] - centre, normal);
+    if (facing < 0)
+        normal = -normal;
 
-            // The source is flat, so its first point off the plane tells
-            // its side; turn the plane so the source is behind it.
-            int k;
-            bool flipped = false;
-            for (k = 0; k < source.n; k++) {
-                if (k == i || k == l)
-                    continue;
-                double d = VisPlane_Dist(plane, source.p[k]);
-                if (d < -VIS_EPSILON)
-                    break;
-                if (d > VIS_EPSILON) {
-                    flipped = true;
+    for (int i = 0; i < source.n; i++) {
+        const vec3d_t &a = source.p[i];
+        vec3d_t dir = source.p[i + 1 == source.n ? 0 : i + 1] - a;
+        if (Vec_Normalize(dir) < VIS_EPSILON)
+            continue;
+        vec3d_t inward = Vec_Cross(normal, dir);
+        if (Vec_Dot(centre - a, inward) < 0)
+            inward = -inward;
+
+        int best = -1;
+        double bx = 0, by = 0;
+        for (int j = 0; j < pass.n; j++) {
+            vec3d_t r = pass.p[j] - a;
+            double x = Vec_Dot(r, inward), y = Vec_Dot(r, normal);
+            if (y <= VIS_EPSILON) {
+                if (x > -VIS_EPSILON) {
+                    best = -2; // the pass portal reaches the source's plane over it
                     break;
                 }
-            }
-            if (k == source.n)
-                continue; // the plane holds the source
-            if (flipped) {
-                plane.normal = -plane.normal;
-                plane.dist = -plane.dist;
-            }
-            // A separator has the whole pass portal in front.
-            int ahead = 0;
-            for (k = 0; k < pass.n; k++) {
-                if (k == j)
-                    continue;
-                double d = VisPlane_Dist(plane, pass.p[k]);
-                if (d < -VIS_EPSILON)
-                    break;
-                if (d > VIS_EPSILON)
-                    ahead++;
-            }
-            if (k != pass.n || !ahead)
                 continue;
-            if (flip) {
-                plane.normal = -plane.normal;
-                plane.dist = -plane.dist;
             }
-            out.push_back(plane);
+            if (best < 0 || bx * y - by * x < 0) {
+                best = j;
+                bx = x;
+                by = y;
+            }
         }
+        if (best < 0)
+            continue;
+        vplane_t plane;
+        plane.normal = inward * -by + normal * bx;
+        if (Vec_Normalize(plane.normal) < VIS_EPSILON)
+            continue;
+        plane.dist = Vec_Dot(a, plane.normal);
+        // Rounding aside, the pass portal is now in front; make sure.
+        int ahead = 0, k;
+        for (k = 0; k < pass.n; k++) {
+            double d = VisPlane_Dist(plane, pass.p[k]);
+            if (d < -VIS_EPSILON)
+                break;
+            ahead += d > VIS_EPSILON;
+        }
+        if (k != pass.n || !ahead)
+            continue;
+        if (flip) {
+            plane.normal = -plane.normal;
+            plane.dist = -plane.dist;
+        }
+        // Parallel edges give the same plane again.
+        bool again = false;
+        for (const vplane_t &o : out) {
+            if (std::fabs(o.dist - plane.dist) < VIS_EPSILON &&
+                Vec_Dot(o.normal, plane.normal) > 1 - VIS_SAME_NORMAL) {
+                again = true;
+                break;
+            }
+        }
+        if (!again)
+            out.push_back(plane);
     }
 }
 
-static vw_t VisFlow_ChopAll(vw_t w, vstack_t &st, const std::vector<vplane_t> &planes) {
+// Cuts w by every plane; w lies in the sphere given, which spares the cuts
+// that cannot touch it.
+static vw_t VisFlow_ChopAll(vw_t w, vstack_t &st, const std::vector<vplane_t> &planes,
+                            const vec3d_t &origin, double radius) {
     for (const vplane_t &plane : planes) {
+        double d = VisPlane_Dist(plane, origin);
+        if (d > radius)
+            continue;
+        if (d < -radius) {
+            VisFlow_Release(st, w);
+            return {};
+        }
         w = VisFlow_Chop(w, st, plane);
         if (w.empty())
             break;
@@ -214,10 +264,11 @@ static vw_t VisFlow_ChopAll(vw_t w, vstack_t &st, const std::vector<vplane_t> &p
 // Cuts target to what can be seen from `source` through `pass`, or, for a
 // target on the source's side (flip), to what can see `source` through it.
 static vw_t VisFlow_ClipToSeparators(vw_t source, vw_t pass, vw_t target, bool flip, vstack_t &st,
-                                     std::vector<vplane_t> &scratch) {
+                                     std::vector<vplane_t> &scratch, const vec3d_t &origin,
+                                     double radius) {
     scratch.clear();
     VisFlow_Separators(source, pass, flip, scratch);
-    return VisFlow_ChopAll(target, st, scratch);
+    return VisFlow_ChopAll(target, st, scratch, origin, radius);
 }
 
 // Makes ready what the portals of frame `depth`'s leaf are cut by: the
@@ -233,9 +284,12 @@ static bool VisFlow_Prepare(visflowthread_t &t, size_t depth) {
     st.separators.clear();
     if (depth >= 2) {
         vw_t before = t.stack[depth - 1].pass;
-        st.source = VisFlow_ClipToSeparators(st.pass, before, st.source, false, st, t.scratch);
+        const vportal_t &base = *t.base;
+        st.source = VisFlow_ClipToSeparators(st.pass, before, st.source, false, st, t.scratch,
+                                             base.origin, base.radius);
         if (!st.source.empty())
-            st.source = VisFlow_ClipToSeparators(before, st.pass, st.source, true, st, t.scratch);
+            st.source = VisFlow_ClipToSeparators(before, st.pass, st.source, true, st, t.scratch,
+                                                 base.origin, base.radius);
         if (st.source.empty())
             return false;
     }
@@ -244,28 +298,28 @@ static bool VisFlow_Prepare(visflowthread_t &t, size_t depth) {
     return true;
 }
 
+static void VisFlow_SeeLeaf(visflowthread_t &t, int leaf) {
+    if (t.leafseen[leaf])
+        return;
+    t.leafseen[leaf] = 1;
+    for (int q : t.w->leafs[leaf].into)
+        Vis_SetBit(t.covered.data(), q);
+}
+
+static void VisFlow_See(visflowthread_t &t, int portal) {
+    Vis_SetBit(t.seen, portal);
+    VisFlow_SeeLeaf(t, t.w->portals[portal].leaf);
+}
+
 static void VisFlow_Leaf(visflowthread_t &t, int leafnum, size_t depth) {
     const visworld_t &w = *t.w;
     const vportal_t &base = *t.base;
-    const int words = w.portalwords;
     for (int pnum : w.leafs[leafnum].portals) {
         // Frames are looked up each time round: deeper calls may grow the stack.
         vstack_t &prev = t.stack[depth];
         if (!Vis_TestBit(prev.mightsee.data(), pnum))
             continue;
-        vstack_t &st = VisFlow_Frame(t, depth + 1);
         const vportal_t &p = w.portals[pnum];
-
-        // What lies beyond p is bounded by p's own result once it is known.
-        const uint64_t *bound = p.rank < t.prune_rank ? w.Seen(pnum) : w.Mightsee(pnum);
-        uint64_t more = 0;
-        for (int j = 0; j < words; j++) {
-            st.mightsee[j] = prev.mightsee[j] & bound[j];
-            more |= st.mightsee[j] & ~t.seen[j];
-        }
-        if (!more && Vis_TestBit(t.seen, pnum))
-            continue; // nothing new can be seen this way
-
         // The part of p in front of the base portal.
         double d = VisPlane_Dist(base.plane, p.origin);
         if (d < -p.radius)
@@ -273,6 +327,35 @@ static void VisFlow_Leaf(visflowthread_t &t, int leafnum, size_t depth) {
         // The source must reach behind p to look through it.
         if (VisPlane_Dist(p.plane, base.origin) > base.radius)
             continue;
+
+        // What lies beyond p is bounded by p's own result once it is known.
+        vstack_t &st = VisFlow_Frame(t, depth + 1);
+        const uint64_t *bound = p.rank < t.prune_rank ? w.Seen(pnum) : w.Mightsee(pnum);
+        uint64_t more = 0;
+        int lo = prev.hi, hi = prev.lo;
+        for (int j = prev.lo; j < prev.hi; j++) {
+            uint64_t m = prev.mightsee[j] & bound[j];
+            st.mightsee[j] = m;
+            if (m) {
+                lo = std::min(lo, j);
+                hi = j + 1;
+                more |= m & ~t.covered[j];
+            }
+        }
+        if (!more && Vis_TestBit(t.covered.data(), pnum))
+            continue; // nothing new can be seen this way
+        st.lo = lo;
+        st.hi = std::max(lo, hi);
+        if (t.steps >= t.budget) {
+            // Out of steps: whatever might be seen through p counts as seen.
+            VisFlow_See(t, pnum);
+            for (int j = st.lo; j < st.hi; j++) {
+                for (uint64_t b = st.mightsee[j] & ~t.covered[j]; b; b &= b - 1)
+                    VisFlow_See(t, j * 64 + std::countr_zero(b));
+            }
+            continue;
+        }
+
         if (depth > 0 && !VisFlow_Prepare(t, depth))
             return;
 
@@ -294,12 +377,12 @@ static void VisFlow_Leaf(visflowthread_t &t, int leafnum, size_t depth) {
             pass = VisFlow_Chop(pass, st, prev.portalplane);
             if (pass.empty())
                 continue;
-            pass = VisFlow_ChopAll(pass, st, prev.separators);
+            pass = VisFlow_ChopAll(pass, st, prev.separators, p.origin, p.radius);
             if (pass.empty())
                 continue;
         }
 
-        Vis_SetBit(t.seen, pnum);
+        VisFlow_See(t, pnum);
         if (w.leafs[p.leaf].opaque)
             continue;
         st.portal = &p;
@@ -307,26 +390,39 @@ static void VisFlow_Leaf(visflowthread_t &t, int leafnum, size_t depth) {
         st.source = source;
         st.pass = pass;
         st.have_separators = false;
+        t.steps++;
         VisFlow_Leaf(t, p.leaf, depth + 1);
     }
 }
 
-void VisFlow_Portal(visworld_t &w, int base, int prune_rank, visflowthread_t &t) {
+bool VisFlow_Portal(visworld_t &w, int base, int prune_rank, long budget, visflowthread_t &t) {
     const vportal_t &bp = w.portals[base];
+    t.steps = 0;
+    t.budget = budget;
     t.base = &bp;
     t.seen = w.Seen(base);
     t.prune_rank = prune_rank;
+    t.leafseen.assign(w.leafs.size(), 0);
+    t.covered.assign(w.portalwords, 0);
     for (int j = 0; j < w.portalwords; j++)
         t.seen[j] = 0;
     if (w.leafs[bp.leaf].opaque)
-        return;
+        return true;
+    VisFlow_SeeLeaf(t, bp.leaf);
     vstack_t &head = VisFlow_Frame(t, 0);
     const uint64_t *might = w.Mightsee(base);
     for (int j = 0; j < w.portalwords; j++)
         head.mightsee[j] = might[j];
+    head.lo = 0;
+    head.hi = w.portalwords;
     head.portal = &bp;
     head.portalplane = bp.plane;
     head.source = {bp.points.data(), static_cast<int>(bp.points.size())};
     head.pass = {};
     VisFlow_Leaf(t, bp.leaf, 0);
+    // Every portal into a leaf seen: more than the lines reach, but what
+    // later flows through the base can be bounded by without missing any.
+    for (int j = 0; j < w.portalwords; j++)
+        t.seen[j] = might[j] & t.covered[j];
+    return t.steps < t.budget;
 }

@@ -33,6 +33,7 @@ struct vportal_t {
 
 struct vleaf_t {
     std::vector<int> portals; // portals leading out of the leaf
+    std::vector<int> into;    // portals leading into it
     bool opaque = false;      // sky: it can be seen into, but not through
 };
 
@@ -63,7 +64,9 @@ struct visflowthread_t; // per-thread scratch of the flow
 visflowthread_t *VisFlow_NewThread(const visworld_t &w);
 void VisFlow_FreeThread(visflowthread_t *t);
 
-// Fills w.Seen(base) with every portal some line through the base portal
-// can pass. Portals ranked below prune_rank must already be finished: their
-// own results bound what can be seen beyond them.
-void VisFlow_Portal(visworld_t &w, int base, int prune_rank, visflowthread_t &t);
+// Fills w.Seen(base) with the portals into every leaf that some line
+// through the base portal reaches. Portals ranked below prune_rank must already be finished: their
+// own results bound what can be seen beyond them. A flow that would enter
+// more than `budget` leaves counts the rest of what it might see as seen,
+// and returns false.
+bool VisFlow_Portal(visworld_t &w, int base, int prune_rank, long budget, visflowthread_t &t);

@@ -24,14 +24,14 @@
 #include "render/bspfile.h"
 #include "visflow.h"
 
-constexpr int VIS_PRUNE_WINDOW = 256;
+constexpr int VIS_PRUNE_WINDOW = 256;      // ranks between a flow and the results it may use
+constexpr double VIS_FRONT_EPSILON = 0.01; // as the flow's epsilon
 // Leaves a portal's flow may enter. Open areas have more ways through them
 // than can be followed; past this the flow counts whatever its remaining
 // ways might reach as seen, which is safe and, in open areas, nearly right.
-constexpr long VIS_FLOW_BUDGET = 200000;   // ranks between a flow and the results it may use
-constexpr double VIS_FRONT_EPSILON = 0.01; // as the flow's epsilon
-constexpr double VIS_REPORT_AFTER = 2.0;   // seconds of flow before progress is shown
-constexpr int VIS_REPORT_STEPS = 10;       // progress lines over a long flow
+constexpr long VIS_FLOW_BUDGET = 50000;
+constexpr double VIS_REPORT_AFTER = 2.0; // seconds of flow before progress is shown
+constexpr int VIS_REPORT_STEPS = 10;     // progress lines over a long flow
 
 void Vis_ParallelFor(int threads, int count, const std::function<void(int, int)> &fn) {
     int workers = std::max(1, std::min(threads, count));

@@ -21,8 +21,9 @@
 constexpr int VIS_MAX_POINTS = 64;   // a cut adds one point; past this a cut is skipped
 constexpr double VIS_EPSILON = 0.01; // points this close to a plane lie on it
 constexpr int VIS_STACK_BUFFERS = 4;
-constexpr double VIS_SAME_NORMAL = 1e-9; // separators whose normals agree this closely are one
-constexpr bool VIS_CLIP_SOURCE = true;   // source, pass and a cut's output, with one to spare
+constexpr double VIS_CONTAIN_EPSILON = 1e-6; // how far a point may stray and still be inside
+constexpr double VIS_SAME_NORMAL = 1e-9;     // separators whose normals agree this closely are one
+constexpr bool VIS_CLIP_SOURCE = true;       // source, pass and a cut's output, with one to spare
 
 // A winding as the flow sees it: points in a portal or in a stack buffer.
 struct vw_t {
@@ -50,6 +51,14 @@ struct vstack_t {
     bool have_separators = false;
 };
 
+// The first way a flow came through a portal.
+struct vmemo_t {
+    int flow = 0; // the flow it belongs to
+    std::vector<vec3d_t> source, pass;
+    std::vector<uint64_t> might; // mightsee words lo ... hi-1
+    int lo = 0, hi = 0;
+};
+
 struct visflowthread_t {
     const visworld_t *w = nullptr;
     std::deque<vstack_t> stack; // by depth; a deque keeps frames in place as it grows
@@ -62,6 +71,8 @@ struct visflowthread_t {
     int prune_rank = 0;
     std::vector<vplane_t> scratch;
     long steps = 0, budget = 0; // leaves entered in this flow, and how many it may enter
+    std::vector<vmemo_t> memo;  // by portal
+    int flow = 0;
 };
 
 visflowthread_t *VisFlow_NewThread(const visworld_t &w) {
@@ -271,31 +282,64 @@ static vw_t VisFlow_ClipToSeparators(vw_t source, vw_t pass, vw_t target, bool f
     return VisFlow_ChopAll(target, st, scratch, origin, radius);
 }
 
-// Makes ready what the portals of frame `depth`'s leaf are cut by: the
-// frame's source is cut to the part that sees its pass portal through the
-// one before, and the separators between source and pass portal are made.
-// Both wait until a portal of the leaf gets this far, since most leaves
-// deep in a flow have none. False when the source is left with nothing.
-static bool VisFlow_Prepare(visflowthread_t &t, size_t depth) {
+// The separators between frame `depth`'s source and pass portal, which
+// every portal of its leaf is cut by. They wait until a portal of the leaf
+// gets that far, since most leaves deep in a flow have none.
+static void VisFlow_Prepare(visflowthread_t &t, size_t depth) {
     vstack_t &st = t.stack[depth];
     if (st.have_separators)
-        return !st.source.empty();
+        return;
     st.have_separators = true;
     st.separators.clear();
-    if (depth >= 2) {
-        vw_t before = t.stack[depth - 1].pass;
-        const vportal_t &base = *t.base;
-        st.source = VisFlow_ClipToSeparators(st.pass, before, st.source, false, st, t.scratch,
-                                             base.origin, base.radius);
-        if (!st.source.empty())
-            st.source = VisFlow_ClipToSeparators(before, st.pass, st.source, true, st, t.scratch,
-                                                 base.origin, base.radius);
-        if (st.source.empty())
-            return false;
-    }
     VisFlow_Separators(st.source, st.pass, false, st.separators);
     VisFlow_Separators(st.pass, st.source, true, st.separators);
+}
+
+// Whether every point of `inner` lies inside the convex `outer`; both lie
+// on one plane, whose normal is given.
+static bool VisFlow_Contains(const std::vector<vec3d_t> &outer, vw_t inner, const vec3d_t &normal) {
+    int n = static_cast<int>(outer.size());
+    vec3d_t centre;
+    for (const vec3d_t &p : outer)
+        centre = centre + p;
+    centre = centre * (1.0 / n);
+    for (int i = 0; i < n; i++) {
+        const vec3d_t &a = outer[i];
+        vec3d_t edge = Vec_Cross(outer[i + 1 == n ? 0 : i + 1] - a, normal);
+        if (Vec_Normalize(edge) < VIS_EPSILON)
+            continue;
+        if (Vec_Dot(centre - a, edge) < 0)
+            edge = -edge;
+        for (int k = 0; k < inner.n; k++) {
+            if (Vec_Dot(inner.p[k] - a, edge) < -VIS_CONTAIN_EPSILON)
+                return false;
+        }
+    }
     return true;
+}
+
+// A way into p's leaf is not worth following when an earlier way of this
+// flow came through p with at least as much of the source, of p and of the
+// portals that might be seen: everything beyond depends on those alone, and
+// only shrinks with them. Otherwise the first way through p is remembered.
+static bool VisFlow_Followed(visflowthread_t &t, int pnum, const vstack_t &st) {
+    vmemo_t &m = t.memo[pnum];
+    if (m.flow != t.flow) {
+        m.flow = t.flow;
+        m.source.assign(st.source.p, st.source.p + st.source.n);
+        m.pass.assign(st.pass.p, st.pass.p + st.pass.n);
+        m.lo = st.lo;
+        m.hi = st.hi;
+        m.might.assign(st.mightsee.begin() + st.lo, st.mightsee.begin() + st.hi);
+        return false;
+    }
+    for (int j = st.lo; j < st.hi; j++) {
+        uint64_t old = j >= m.lo && j < m.hi ? m.might[j - m.lo] : 0;
+        if (st.mightsee[j] & ~old)
+            return false;
+    }
+    return VisFlow_Contains(m.pass, st.pass, st.portalplane.normal) &&
+           VisFlow_Contains(m.source, st.source, t.base->plane.normal);
 }
 
 static void VisFlow_SeeLeaf(visflowthread_t &t, int leaf) {
@@ -356,8 +400,8 @@ static void VisFlow_Leaf(visflowthread_t &t, int leafnum, size_t depth) {
             continue;
         }
 
-        if (depth > 0 && !VisFlow_Prepare(t, depth))
-            return;
+        if (depth > 0)
+            VisFlow_Prepare(t, depth);
 
         for (vbuf_t &b : st.bufs)
             b.busy = false;
@@ -385,11 +429,25 @@ static void VisFlow_Leaf(visflowthread_t &t, int leafnum, size_t depth) {
         VisFlow_See(t, pnum);
         if (w.leafs[p.leaf].opaque)
             continue;
+        if (depth > 0) {
+            // Only the part of the source that sees p through the pass
+            // portal before it can look further.
+            source = VisFlow_ClipToSeparators(pass, prev.pass, source, false, st, t.scratch,
+                                              base.origin, base.radius);
+            if (source.empty())
+                continue;
+            source = VisFlow_ClipToSeparators(prev.pass, pass, source, true, st, t.scratch,
+                                              base.origin, base.radius);
+            if (source.empty())
+                continue;
+        }
         st.portal = &p;
         st.portalplane = p.plane;
         st.source = source;
         st.pass = pass;
         st.have_separators = false;
+        if (VisFlow_Followed(t, pnum, st))
+            continue;
         t.steps++;
         VisFlow_Leaf(t, p.leaf, depth + 1);
     }
@@ -403,6 +461,8 @@ bool VisFlow_Portal(visworld_t &w, int base, int prune_rank, long budget, visflo
     t.seen = w.Seen(base);
     t.prune_rank = prune_rank;
     t.leafseen.assign(w.leafs.size(), 0);
+    t.memo.resize(w.portals.size());
+    t.flow++;
     t.covered.assign(w.portalwords, 0);
     for (int j = 0; j < w.portalwords; j++)
         t.seen[j] = 0;

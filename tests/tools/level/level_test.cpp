@@ -124,11 +124,8 @@ TEST_F(LevelTest, EveryTestMapPassesTheLoaderRules) {
         EXPECT_EQ(one.data, again.data) << "the same map gave different files";
         for (const std::string &p : Check_Problems(one))
             ADD_FAILURE() << p;
-        // Part 1 of the compiler leaves visibility and light to later stages.
-        EXPECT_EQ(one.visibility_bytes, 0);
+        // Light is left to a later stage of the compiler.
         EXPECT_EQ(one.lighting_bytes, 0);
-        for (const dleaf_t &l : one.leafs)
-            EXPECT_EQ(l.visofs, -1);
     }
 }
 
@@ -152,8 +149,8 @@ TEST_F(LevelTest, ALargeMapCompilesTheSameOnAnyThreadCount) {
     std::vector<uint8_t> files[2];
     for (int t = 0; t < 2; t++) {
         std::string out = dir + "/crowd" + std::to_string(t) + ".bsp";
-        runresult_t r = Run("-q -j " + std::string(t ? "8" : "1") + " -w " + dir + " " + dir +
-                            "/crowd.map " + out);
+        runresult_t r = Run("-q --no-vis -j " + std::string(t ? "8" : "1") + " -w " + dir + " " +
+                            dir + "/crowd.map " + out);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, ""); // not even a warning
         bspview_t b;

@@ -18,12 +18,13 @@
 #include <cmath>
 #include <deque>
 
-constexpr int VIS_MAX_POINTS = 64;   // a cut adds one point; past this a cut is skipped
-constexpr double VIS_EPSILON = 0.01; // points this close to a plane lie on it
-constexpr int VIS_STACK_BUFFERS = 4;
+constexpr int VIS_MAX_POINTS = 64;           // a cut adds one point; past this a cut is skipped
+constexpr double VIS_EPSILON = 0.01;         // points this close to a plane lie on it
+constexpr int VIS_STACK_BUFFERS = 4;         // source, pass and a cut's output, with one to spare
 constexpr double VIS_CONTAIN_EPSILON = 1e-6; // how far a point may stray and still be inside
 constexpr double VIS_SAME_NORMAL = 1e-9;     // separators whose normals agree this closely are one
-constexpr bool VIS_CLIP_SOURCE = true;       // source, pass and a cut's output, with one to spare
+constexpr long VIS_MERGE_AFTER = 20000;      // steps of a flow before ways are merged
+constexpr int VIS_MEMO_MERGES = 4;           // merges into a portal before it is opened wide
 
 // A winding as the flow sees it: points in a portal or in a stack buffer.
 struct vw_t {
@@ -57,6 +58,8 @@ struct vmemo_t {
     std::vector<vec3d_t> source, pass;
     std::vector<uint64_t> might; // mightsee words lo ... hi-1
     int lo = 0, hi = 0;
+    int merges = 0;     // later ways merged into it
+    bool whole = false; // followed with everything: no way through it is needed again
 };
 
 struct visflowthread_t {
@@ -318,28 +321,129 @@ static bool VisFlow_Contains(const std::vector<vec3d_t> &outer, vw_t inner, cons
     return true;
 }
 
-// A way into p's leaf is not worth following when an earlier way of this
-// flow came through p with at least as much of the source, of p and of the
-// portals that might be seen: everything beyond depends on those alone, and
-// only shrinks with them. Otherwise the first way through p is remembered.
-static bool VisFlow_Followed(visflowthread_t &t, int pnum, const vstack_t &st) {
+// The convex hull of the points of a and b, all on the plane with the
+// given normal, into a buffer of the frame; false when it has too many points.
+static bool VisFlow_Hull(const std::vector<vec3d_t> &a, vw_t b, const vec3d_t &normal, vstack_t &st,
+                         vw_t &out) {
+    vec3d_t u = std::fabs(normal[0]) < 0.6 ? vec3d_t{1, 0, 0} : vec3d_t{0, 1, 0};
+    u = u - normal * Vec_Dot(u, normal);
+    Vec_Normalize(u);
+    vec3d_t v = Vec_Cross(normal, u);
+    struct hp_t {
+        double x, y;
+        vec3d_t p;
+    };
+    std::vector<hp_t> pts;
+    for (const vec3d_t &p : a)
+        pts.push_back({Vec_Dot(p, u), Vec_Dot(p, v), p});
+    for (int i = 0; i < b.n; i++)
+        pts.push_back({Vec_Dot(b.p[i], u), Vec_Dot(b.p[i], v), b.p[i]});
+    std::sort(pts.begin(), pts.end(),
+              [](const hp_t &l, const hp_t &r) { return l.x < r.x || (l.x == r.x && l.y < r.y); });
+    auto turn = [](const hp_t &o, const hp_t &p, const hp_t &q) {
+        return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
+    };
+    std::vector<hp_t> hull(2 * pts.size());
+    size_t k = 0;
+    for (size_t i = 0; i < pts.size(); i++) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], pts[i]) <= 0)
+            k--;
+        hull[k++] = pts[i];
+    }
+    for (size_t i = pts.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && turn(hull[k - 2], hull[k - 1], pts[i]) <= 0)
+            k--;
+        hull[k++] = pts[i];
+    }
+    k--; // the last point repeats the first
+    if (k < 3 || k > VIS_MAX_POINTS)
+        return false;
+    vbuf_t *buf = VisFlow_Buffer(st);
+    for (size_t i = 0; i < k; i++)
+        buf->p[i] = hull[i].p;
+    out = {buf->p, static_cast<int>(k)};
+    return true;
+}
+
+// Many ways through an open area come through the same portal. A way is
+// not worth following when an earlier one came through with at least as
+// much of the source, of the portal and of the portals that might be seen,
+// since everything beyond depends on those alone and only shrinks with
+// them. A way that brings more is followed with the earlier one merged in
+// (the hulls of both windings, both sets), so the next is likelier to bring
+// nothing new; after VIS_MEMO_MERGES merges the portal is followed once
+// more with all of the source, all of itself and everything it bounds, and
+// never again in this flow. Merging only widens what is followed, which is
+// safe, and it keeps the ways through an open area from multiplying; it
+// starts once a flow has taken VIS_MERGE_AFTER steps, so flows through
+// walled rooms, which stay smaller, are followed exactly.
+static bool VisFlow_Followed(visflowthread_t &t, int pnum, vstack_t &st) {
     vmemo_t &m = t.memo[pnum];
-    if (m.flow != t.flow) {
-        m.flow = t.flow;
+    auto remember = [&] {
         m.source.assign(st.source.p, st.source.p + st.source.n);
         m.pass.assign(st.pass.p, st.pass.p + st.pass.n);
         m.lo = st.lo;
         m.hi = st.hi;
         m.might.assign(st.mightsee.begin() + st.lo, st.mightsee.begin() + st.hi);
+    };
+    if (m.flow != t.flow) {
+        m.flow = t.flow;
+        m.merges = 0;
+        m.whole = false;
+        remember();
         return false;
     }
-    for (int j = st.lo; j < st.hi; j++) {
+    if (m.whole)
+        return true;
+    bool more = false;
+    for (int j = st.lo; j < st.hi && !more; j++) {
         uint64_t old = j >= m.lo && j < m.hi ? m.might[j - m.lo] : 0;
-        if (st.mightsee[j] & ~old)
-            return false;
+        more = st.mightsee[j] & ~old;
     }
-    return VisFlow_Contains(m.pass, st.pass, st.portalplane.normal) &&
-           VisFlow_Contains(m.source, st.source, t.base->plane.normal);
+    bool wider_pass = !VisFlow_Contains(m.pass, st.pass, st.portalplane.normal);
+    bool wider_source = !VisFlow_Contains(m.source, st.source, t.base->plane.normal);
+    if (!more && !wider_pass && !wider_source)
+        return true;
+    if (t.steps < VIS_MERGE_AFTER)
+        return false; // a flow that stays small is followed exactly
+
+    const visworld_t &w = *t.w;
+    const vportal_t &p = w.portals[pnum];
+    vw_t pass = st.pass, source = st.source;
+    bool merged = ++m.merges <= VIS_MEMO_MERGES;
+    if (merged && wider_pass)
+        merged = VisFlow_Hull(m.pass, st.pass, st.portalplane.normal, st, pass);
+    if (merged && wider_source)
+        merged = VisFlow_Hull(m.source, st.source, t.base->plane.normal, st, source);
+    if (merged) {
+        int lo = std::min(st.lo, m.lo), hi = std::max(st.hi, m.hi);
+        for (int j = lo; j < hi; j++) {
+            uint64_t old = j >= m.lo && j < m.hi ? m.might[j - m.lo] : 0;
+            st.mightsee[j] = (j >= st.lo && j < st.hi ? st.mightsee[j] : 0) | old;
+        }
+        st.lo = lo;
+        st.hi = hi;
+    } else {
+        const vportal_t &base = *t.base;
+        pass = {p.points.data(), static_cast<int>(p.points.size())};
+        source = {base.points.data(), static_cast<int>(base.points.size())};
+        const uint64_t *bound = p.rank < t.prune_rank ? w.Seen(pnum) : w.Mightsee(pnum);
+        const uint64_t *might = t.stack[0].mightsee.data();
+        st.lo = 0;
+        st.hi = w.portalwords;
+        for (int j = 0; j < w.portalwords; j++)
+            st.mightsee[j] = might[j] & bound[j];
+        m.whole = true;
+    }
+    for (vw_t old : {st.pass, st.source}) {
+        if (old.p != pass.p && old.p != source.p)
+            VisFlow_Release(st, old);
+    }
+    st.pass = pass;
+    st.source = source;
+    if (!m.whole)
+        remember();
+    return false;
 }
 
 static void VisFlow_SeeLeaf(visflowthread_t &t, int leaf) {

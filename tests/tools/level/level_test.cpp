@@ -737,7 +737,7 @@ TEST_F(LevelTest, RandomTurnedBrushesCompileToTheirOwnShape) {
     }
     std::string map = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + brushes +
                       "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"-360 -360 24\"\n}\n";
-    runresult_t r = CompileText("turned", map);
+    runresult_t r = CompileText("turned", map, "--no-vis");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     bspview_t b;

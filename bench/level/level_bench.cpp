@@ -1,8 +1,11 @@
 // Compiles generated maps of growing size with the level compiler and prints
 // the time of each stage, on one thread and on every core, so the growth
 // with brush count and the gain from threads can be read off one table.
+// The largest map of the level tests follows, and a line per map gives the
+// visibility the rows carry.
 //
 //   brask-level-bench [--sizes 500,1000,2000,3000] [--threads N] [--keep DIR]
+//                     [--fast-vis | --no-vis]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -174,6 +177,7 @@ int main(int argc, char **argv) {
     std::vector<int> sizes = {500, 1000, 2000, 3000};
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     std::string keep;
+    vismode_t vis = VIS_FULL;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--sizes") && i + 1 < argc) {
             sizes.clear();
@@ -184,9 +188,11 @@ int main(int argc, char **argv) {
             threads = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) {
             keep = argv[++i];
+        } else if (!std::strcmp(argv[i], "--fast-vis") || !std::strcmp(argv[i], "--no-vis")) {
+            vis = argv[i][2] == 'f' ? VIS_FAST : VIS_NONE;
         } else {
             std::fprintf(stderr, "usage: brask-level-bench [--sizes a,b,...] [--threads N] "
-                                 "[--keep DIR]\n");
+                                 "[--keep DIR] [--fast-vis | --no-vis]\n");
             return 2;
         }
     }
@@ -204,33 +210,34 @@ int main(int argc, char **argv) {
     }
 
     std::printf("%-8s %-7s", "brushes", "threads");
-    const char *stages[] = {"map",     "textures", "brushes", "csg",  "bsp",
-                            "portals", "outside",  "faces",   "write"};
+    const char *stages[] = {"map",     "textures", "brushes", "csg",     "bsp",  "portals",
+                            "outside", "faces",    "vis",     "ambient", "write"};
     for (const char *s : stages)
         std::printf(" %8s", s);
     std::printf(" %8s  %s\n", "total", "faces/leaves/clipnodes");
-    int status = 0;
-    for (int size : sizes) {
-        int brushes = 0;
-        std::string map = Bench_MakeMap(size, 1234u + static_cast<unsigned>(size), brushes);
-        std::string path = dir + "/bench" + std::to_string(size) + ".map";
-        std::ofstream(path) << map;
+    // One map on one thread and on every core; false when it fails.
+    auto run = [&](const std::string &path, const std::string &label) {
+        std::string visline;
         for (int t : {1, threads}) {
             leveloptions_t opt;
             opt.map_path = path;
+            opt.out_path = dir + "/" + fs::path(path).stem().string() + ".bsp";
             opt.threads = t;
+            opt.vis = vis;
+            opt.textures.wadpaths.push_back(dir);
             opt.write_file = !keep.empty();
             levelresult_t r;
             if (!Level_Compile(opt, r, nullptr)) {
                 std::fprintf(stderr, "compile of %s failed\n", path.c_str());
-                status = 1;
-                break;
+                return false;
             }
             double total = 0;
-            std::printf("%-8d %-7d", brushes, t);
+            std::printf("%-8s %-7d", label.c_str(), t);
             for (const stagetime_t &s : r.stages) {
                 std::printf(" %8.3f", s.seconds);
                 total += s.seconds;
+                if (s.name == "vis")
+                    visline = s.detail;
             }
             std::printf(" %8.3f  %d/%d/%d\n", total, r.stats.faces, r.stats.leafs,
                         r.stats.clipnodes);
@@ -238,6 +245,38 @@ int main(int argc, char **argv) {
             if (t == threads)
                 break;
         }
+        std::printf("         vis: %s\n", visline.c_str());
+        return true;
+    };
+
+    int status = 0;
+    for (int size : sizes) {
+        int brushes = 0;
+        std::string map = Bench_MakeMap(size, 1234u + static_cast<unsigned>(size), brushes);
+        std::string path = dir + "/bench" + std::to_string(size) + ".map";
+        std::ofstream(path) << map;
+        if (!run(path, std::to_string(brushes)))
+            status = 1;
+    }
+    // The test map with the most brush planes.
+    std::string biggest;
+    size_t most = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(BRASK_LEVEL_TEST_MAPS)) {
+        if (e.path().extension() != ".map")
+            continue;
+        std::ifstream in(e.path());
+        size_t planes = 0;
+        for (std::string line; std::getline(in, line);)
+            planes += !line.empty() && line[0] == '(';
+        if (planes > most || (planes == most && e.path().string() < biggest)) {
+            most = planes;
+            biggest = e.path().string();
+        }
+    }
+    if (!biggest.empty()) {
+        std::printf("%s (%zu brushes):\n", fs::path(biggest).filename().c_str(), most / 6);
+        if (!run(biggest, "test"))
+            status = 1;
     }
     if (keep.empty())
         fs::remove_all(dir);

@@ -204,8 +204,8 @@ int main(int argc, char **argv) {
     }
 
     std::printf("%-8s %-7s", "brushes", "threads");
-    const char *stages[] = {"map",     "textures", "brushes", "csg",  "bsp",
-                            "portals", "outside",  "faces",   "write"};
+    const char *stages[] = {"map",     "textures", "brushes", "csg",   "bsp",
+                            "portals", "outside",  "faces",   "light", "write"};
     for (const char *s : stages)
         std::printf(" %8s", s);
     std::printf(" %8s  %s\n", "total", "faces/leaves/clipnodes");

@@ -124,9 +124,8 @@ TEST_F(LevelTest, EveryTestMapPassesTheLoaderRules) {
         EXPECT_EQ(one.data, again.data) << "the same map gave different files";
         for (const std::string &p : Check_Problems(one))
             ADD_FAILURE() << p;
-        // Part 1 of the compiler leaves visibility and light to later stages.
+        // Part 1 of the compiler leaves visibility to a later stage.
         EXPECT_EQ(one.visibility_bytes, 0);
-        EXPECT_EQ(one.lighting_bytes, 0);
         for (const dleaf_t &l : one.leafs)
             EXPECT_EQ(l.visofs, -1);
     }

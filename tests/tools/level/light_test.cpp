@@ -38,33 +38,33 @@ static std::string LightTest_ReadText(const std::string &path) {
     return s.str();
 }
 
-// A box brush in the map format, planes clockwise seen from outside; the
-// floor texture is projected straight down, so its s axis is x and t is -y.
+// A box brush in the map format, planes clockwise seen from outside, with
+// the texture's offsets, rotation and scales in `align`.
 static std::string Box(float x1, float y1, float z1, float x2, float y2, float z2,
-                       const char *tex = "wall1") {
+                       const char *tex = "wall1", const char *align = "0 0 0 1 1") {
     char buf[1024];
     std::snprintf(buf, sizeof(buf),
                   "{\n"
-                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s 0 0 0 1 1\n"
-                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s 0 0 0 1 1\n"
-                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s 0 0 0 1 1\n"
-                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s 0 0 0 1 1\n"
-                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s 0 0 0 1 1\n"
-                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s 0 0 0 1 1\n"
+                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s %s\n"
+                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s %s\n"
+                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s %s\n"
+                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s %s\n"
+                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s %s\n"
+                  "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) %s %s\n"
                   "}\n",
-                  x1, y1, z1, x1, y2, z1, x1, y1, z2, tex, //
-                  x2, y1, z1, x2, y1, z2, x2, y2, z1, tex, //
-                  x1, y1, z1, x1, y1, z2, x2, y1, z1, tex, //
-                  x1, y2, z1, x2, y2, z1, x1, y2, z2, tex, //
-                  x1, y1, z1, x2, y1, z1, x1, y2, z1, tex, //
-                  x1, y1, z2, x1, y2, z2, x2, y1, z2, tex);
+                  x1, y1, z1, x1, y2, z1, x1, y1, z2, tex, align, //
+                  x2, y1, z1, x2, y1, z2, x2, y2, z1, tex, align, //
+                  x1, y1, z1, x1, y1, z2, x2, y1, z1, tex, align, //
+                  x1, y2, z1, x2, y2, z1, x1, y2, z2, tex, align, //
+                  x1, y1, z1, x2, y1, z1, x1, y2, z1, tex, align, //
+                  x1, y1, z2, x1, y2, z2, x2, y1, z2, tex, align);
     return buf;
 }
 
 // A closed room whose inside is -s..s in x and y and 0..h in z.
-static std::string Room(float s, float h) {
+static std::string Room(float s, float h, const char *floor_align = "0 0 0 1 1") {
     float t = 16;
-    return Box(-s - t, -s - t, -t, s + t, s + t, 0, "floor1") +
+    return Box(-s - t, -s - t, -t, s + t, s + t, 0, "floor1", floor_align) +
            Box(-s - t, -s - t, h, s + t, s + t, h + t) + Box(-s - t, -s, 0, -s, s, h) +
            Box(s, -s, 0, s + t, s, h) + Box(-s - t, -s - t, 0, s + t, -s, h) +
            Box(-s - t, s, 0, s + t, s + t, h);
@@ -141,43 +141,54 @@ static int NumStyles(const dface_t &f) {
     return n;
 }
 
+// Whether p, on the face's plane, lies at least `margin` inside its polygon
+// (a negative margin lets it lie outside by as much).
+static bool InsideFace(const bspview_t &b, const dface_t &f, const vec3f &p, const vec3f &n,
+                       float margin) {
+    std::vector<vec3f> v = Check_FaceVerts(b, f);
+    for (size_t k = 0; k < v.size(); k++) {
+        const vec3f &a = v[k], &c = v[(k + 1) % v.size()];
+        vec3f e = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        vec3f q = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+        // (e x q) . n / |e|: clockwise seen from the front keeps it negative inside.
+        float cr = (e[1] * q[2] - e[2] * q[1]) * n[0] + (e[2] * q[0] - e[0] * q[2]) * n[1] +
+                   (e[0] * q[1] - e[1] * q[0]) * n[2];
+        if (cr / std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) > -margin)
+            return false;
+    }
+    return true;
+}
+
+static facemap_t FaceMap(const bspview_t &b, int face) {
+    facemap_t m;
+    m.face = face;
+    int ext[2];
+    Check_Extents(b, b.faces[face], ext, m.mins);
+    m.smax = (ext[0] >> 4) + 1;
+    m.tmax = (ext[1] >> 4) + 1;
+    return m;
+}
+
+// Whether the face looks along n from the plane through p.
+static bool FaceOnPlane(const bspview_t &b, const dface_t &f, const vec3f &p, const vec3f &n) {
+    if (b.texinfo[f.texinfo].flags & TEX_SPECIAL)
+        return false;
+    const dplane_t &pl = b.planes[f.planenum];
+    float sign = f.side ? -1.0f : 1.0f;
+    float dot = 0, d = 0;
+    for (int k = 0; k < 3; k++) {
+        dot += pl.normal[k] * sign * n[k];
+        d += pl.normal[k] * p[k];
+    }
+    return dot > 0.999f && std::fabs(d - pl.dist) < 0.01f;
+}
+
 // The lightmap face lying on the plane through p with normal n whose polygon
 // holds p (on its edge counts).
 static facemap_t FaceAt(const bspview_t &b, const vec3f &p, const vec3f &n) {
     for (size_t i = 0; i < b.faces.size(); i++) {
-        const dface_t &f = b.faces[i];
-        const texinfo_t &ti = b.texinfo[f.texinfo];
-        if (ti.flags & TEX_SPECIAL)
-            continue;
-        const dplane_t &pl = b.planes[f.planenum];
-        float sign = f.side ? -1.0f : 1.0f;
-        float dot = 0, d = 0;
-        for (int k = 0; k < 3; k++) {
-            dot += pl.normal[k] * sign * n[k];
-            d += pl.normal[k] * p[k];
-        }
-        if (dot < 0.999f || std::fabs(d - pl.dist) > 0.01f)
-            continue;
-        std::vector<vec3f> v = Check_FaceVerts(b, f);
-        bool inside = true;
-        for (size_t k = 0; k < v.size() && inside; k++) {
-            const vec3f &a = v[k], &c = v[(k + 1) % v.size()];
-            vec3f e = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-            vec3f q = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
-            // (e x q) . n: clockwise seen from the front keeps it at or below zero.
-            float cr = (e[1] * q[2] - e[2] * q[1]) * n[0] + (e[2] * q[0] - e[0] * q[2]) * n[1] +
-                       (e[0] * q[1] - e[1] * q[0]) * n[2];
-            inside = cr <= 0.01f;
-        }
-        if (!inside)
-            continue;
-        facemap_t m;
-        m.face = static_cast<int>(i);
-        int ext[2];
-        Check_Extents(b, f, ext, m.mins);
-        m.smax = (ext[0] >> 4) + 1;
-        m.tmax = (ext[1] >> 4) + 1;
-        return m;
+        if (FaceOnPlane(b, b.faces[i], p, n) && InsideFace(b, b.faces[i], p, n, -0.01f))
+            return FaceMap(b, static_cast<int>(i));
     }
     return {};
 }
@@ -210,6 +221,33 @@ static int FloorSample(const bspview_t &b, float x, float y, int slot = 0) {
     return m.face < 0 ? -1 : SampleAt(b, m, p, slot);
 }
 
+// Calls fn(point, sample) for every sample of slot 0 of the floor (z = 0)
+// whose centre lies at least `margin` inside its face; faces without maps
+// give -1.
+template <typename F>
+static void ForEachFloorSample(const bspview_t &b, float margin, F fn) {
+    for (size_t i = 0; i < b.faces.size(); i++) {
+        const dface_t &f = b.faces[i];
+        if (!FaceOnPlane(b, f, {0, 0, 0}, up))
+            continue;
+        facemap_t m = FaceMap(b, static_cast<int>(i));
+        const texinfo_t &ti = b.texinfo[f.texinfo];
+        // The floor point at texture coordinates (u, v).
+        double a0 = ti.vecs[0][0], a1 = ti.vecs[0][1], b0 = ti.vecs[1][0], b1 = ti.vecs[1][1];
+        double det = a0 * b1 - a1 * b0;
+        for (int t = 0; t < m.tmax; t++) {
+            for (int s = 0; s < m.smax; s++) {
+                double u = m.mins[0] + 16.0 * s - ti.vecs[0][3];
+                double v = m.mins[1] + 16.0 * t - ti.vecs[1][3];
+                vec3f p = {static_cast<float>((u * b1 - v * a1) / det),
+                           static_cast<float>((v * a0 - u * b0) / det), 0};
+                if (InsideFace(b, f, p, up, margin))
+                    fn(p, SampleAt(b, m, p));
+            }
+        }
+    }
+}
+
 static std::vector<uint8_t> LightingLump(const bspview_t &b) {
     const lump_t &l = b.header.lumps[LUMP_LIGHTING];
     return std::vector<uint8_t>(b.data.begin() + l.fileofs, b.data.begin() + l.fileofs + l.filelen);
@@ -217,44 +255,67 @@ static std::vector<uint8_t> LightingLump(const bspview_t &b) {
 
 // The documented light model: brightness minus distance times the falloff,
 // half of it always and half by the cosine of incidence.
-static double Expected(double level, double wait, const vec3f &light, const vec3f &p) {
+static double Expected(double level, double wait, const vec3f &light, const vec3f &p,
+                       const vec3f &n = up) {
     double dx = light[0] - p[0], dy = light[1] - p[1], dz = light[2] - p[2];
     double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-    double v = std::max(0.0, level - dist * wait) * (0.5 + 0.5 * dz / dist);
+    double cosine = (dx * n[0] + dy * n[1] + dz * n[2]) / dist;
+    double v = std::max(0.0, level - dist * wait) * (0.5 + 0.5 * cosine);
     return std::min(v, double{LIGHT_FULL});
 }
 
 // ---------------------------------------------------------------------------
 
 TEST_F(LightTest, OneLightFallsOffWithDistanceAndCastsShadows) {
-    // A pillar stands between the light and the floor to its east.
-    std::string brushes = Room(256, 256) + Box(64, -16, 0, 96, 16, 256);
+    // A pillar from floor to ceiling stands east of the light; the floor's
+    // texture may be shifted, turned and scaled, which moves its sample grid.
     struct lightcase_t {
         const char *keys;
         double level, wait;
+        const char *floor_align;
     } cases[] = {
-        {"", 300, 1},
-        {"\"light\" \"200\"\n", 200, 1},
-        {"\"light\" \"240\"\n\"wait\" \"1.5\"\n", 240, 1.5},
+        {"", 300, 1, "0 0 0 1 1"},
+        {"\"light\" \"200\"\n", 200, 1, "0 0 0 1 1"},
+        {"\"light\" \"240\"\n\"wait\" \"1.5\"\n", 240, 1.5, "0 0 0 1 1"},
+        {"\"light\" \"200\"\n", 200, 1, "13 -5 30 1.5 0.75"},
     };
     const vec3f light = {0, 0, 128};
     for (const lightcase_t &c : cases) {
-        SCOPED_TRACE(c.keys);
+        SCOPED_TRACE(testing::Message() << c.keys << c.floor_align);
         bspview_t b;
+        std::string brushes = Room(256, 256, c.floor_align) + Box(64, -16, 0, 96, 16, 256);
         Compile("falloff", Map("", brushes, Light(0, 0, 128, c.keys)), b, "--light-aa 1");
-        // A sample of a face that no light reaches reads -1 (no map): dark.
-        for (const vec3f &p : {vec3f{0, 0, 0}, vec3f{-96, 0, 0}, vec3f{-64, 96, 0},
-                               vec3f{0, -160, 0}, vec3f{112, 64, 0}, vec3f{-208, -208, 0}}) {
-            SCOPED_TRACE(testing::Message() << "at " << p[0] << " " << p[1]);
-            EXPECT_NEAR(std::max(0, FloorSample(b, p[0], p[1])),
-                        Expected(c.level, c.wait, light, p), 1.0);
-        }
-        // Behind the pillar, seen from the light, the floor is dark where the
-        // light would otherwise reach.
-        for (const vec3f &p : {vec3f{128, 0, 0}, vec3f{208, 16, 0}}) {
-            if (Expected(c.level, c.wait, light, p) > 5) {
-                EXPECT_LE(FloorSample(b, p[0], p[1]), 0) << p[0] << " " << p[1];
+        // Every floor sample west of the pillar follows the light model; a
+        // face no light reaches has no map (-1), which is dark. Behind the
+        // pillar, seen from the light, the floor is dark.
+        int checked = 0, shadowed = 0, wrong = 0;
+        ForEachFloorSample(b, 2, [&](const vec3f &p, int sample) {
+            double want = Expected(c.level, c.wait, light, p);
+            bool behind = p[0] > 98 && std::fabs(p[1]) < 14 * p[0] / 96;
+            if (p[0] < 56) {
+                checked++;
+                if (std::fabs(std::max(0, sample) - want) > 1.0 && wrong++ < 5)
+                    ADD_FAILURE() << "at " << p[0] << " " << p[1] << ": " << sample << ", not "
+                                  << want;
+            } else if (behind && want > 5) {
+                shadowed++;
+                if (sample > 0 && wrong++ < 5)
+                    ADD_FAILURE() << "lit in the shadow at " << p[0] << " " << p[1];
             }
+        });
+        EXPECT_GT(checked, 300);
+        if (c.level == 300) {
+            EXPECT_GT(shadowed, 10);
+        }
+        // Walls, whose textures run along other axes.
+        for (const auto &[p, n] : {std::pair<vec3f, vec3f>{{-256, 0, 128}, {1, 0, 0}},
+                                   {{0, 256, 64}, {0, -1, 0}},
+                                   {{-96, -256, 96}, {0, 1, 0}}}) {
+            SCOPED_TRACE(testing::Message() << "wall at " << p[0] << " " << p[1] << " " << p[2]);
+            facemap_t m = FaceAt(b, p, n);
+            ASSERT_GE(m.face, 0);
+            EXPECT_NEAR(std::max(0, SampleAt(b, m, p)), Expected(c.level, c.wait, light, p, n),
+                        1.0);
         }
         for (const std::string &p : Check_Problems(b))
             ADD_FAILURE() << p;

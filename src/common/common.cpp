@@ -22,7 +22,9 @@ static const char *com_largv[MAX_NUM_ARGVS + NUM_SAFE_ARGVS + 1];
 static const char *const safeargvs[NUM_SAFE_ARGVS] = {
     "-stdvid", "-nolan", "-nosound", "-nocdaudio", "-nojoy", "-nomouse", "-dibonly"};
 
-static bool COM_IsWhite(char c) { return static_cast<signed char>(c) <= ' '; }
+static bool COM_IsWhite(char c) {
+    return static_cast<signed char>(c) <= ' ';
+}
 
 static bool COM_IsSingleChar(char c) {
     return c == '{' || c == '}' || c == '(' || c == ')' || c == '\'' || c == ':';
@@ -154,7 +156,9 @@ int COM_strncmp(const char *a, const char *b, int count) {
     }
 }
 
-static char COM_Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+static char COM_Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 int COM_strncasecmp(const char *a, const char *b, int count) {
     for (;;) {
@@ -169,7 +173,9 @@ int COM_strncasecmp(const char *a, const char *b, int count) {
     }
 }
 
-int COM_strcasecmp(const char *a, const char *b) { return COM_strncasecmp(a, b, 99999); }
+int COM_strcasecmp(const char *a, const char *b) {
+    return COM_strncasecmp(a, b, 99999);
+}
 
 void COM_strcpy(char *dest, const char *src) {
     while (*src)
@@ -195,9 +201,13 @@ void COM_strlcpy(char *dest, const char *src, int size) {
     dest[i] = 0;
 }
 
-void COM_strcat(char *dest, const char *src) { COM_strcpy(dest + COM_strlen(dest), src); }
+void COM_strcat(char *dest, const char *src) {
+    COM_strcpy(dest + COM_strlen(dest), src);
+}
 
-int COM_strlen(const char *str) { return static_cast<int>(std::strlen(str)); }
+int COM_strlen(const char *str) {
+    return static_cast<int>(std::strlen(str));
+}
 
 const char *COM_strrchr(const char *s, char c) {
     const char *found = nullptr;

@@ -74,9 +74,21 @@ inline float FloatSwap(float f) {
 
 constexpr bool host_little_endian = std::endian::native == std::endian::little;
 
-inline int16_t LittleShort(int16_t l) { return host_little_endian ? l : ShortSwap(l); }
-inline int32_t LittleLong(int32_t l) { return host_little_endian ? l : LongSwap(l); }
-inline float LittleFloat(float f) { return host_little_endian ? f : FloatSwap(f); }
-inline int16_t BigShort(int16_t l) { return host_little_endian ? ShortSwap(l) : l; }
-inline int32_t BigLong(int32_t l) { return host_little_endian ? LongSwap(l) : l; }
-inline float BigFloat(float f) { return host_little_endian ? FloatSwap(f) : f; }
+inline int16_t LittleShort(int16_t l) {
+    return host_little_endian ? l : ShortSwap(l);
+}
+inline int32_t LittleLong(int32_t l) {
+    return host_little_endian ? l : LongSwap(l);
+}
+inline float LittleFloat(float f) {
+    return host_little_endian ? f : FloatSwap(f);
+}
+inline int16_t BigShort(int16_t l) {
+    return host_little_endian ? ShortSwap(l) : l;
+}
+inline int32_t BigLong(int32_t l) {
+    return host_little_endian ? LongSwap(l) : l;
+}
+inline float BigFloat(float f) {
+    return host_little_endian ? FloatSwap(f) : f;
+}

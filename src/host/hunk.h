@@ -3,6 +3,8 @@
 // hold short-lived work space. Memory returns only by going back to a mark.
 #pragma once
 
+#include <cstdint>
+
 constexpr int HUNK_SENTINAL = 0x1df001ed;
 constexpr int HUNK_NAME_LENGTH = 8;
 
@@ -31,7 +33,7 @@ void Hunk_Check();
 int Hunk_FreeSpace();
 
 // The block's layout, for the cache that lives between the ends.
-unsigned char *Hunk_Base();
+uint8_t *Hunk_Base();
 int Hunk_Size();
 int Hunk_LowUsed();
 int Hunk_HighUsed();

@@ -7,6 +7,9 @@
 
 constexpr char WAD_IDENT[4] = {'W', 'A', 'D', '2'};
 constexpr int WAD_NAME_FIELD = 16;
+// Lump names written by the tools are at most 15 characters, so the field
+// always holds a terminator.
+constexpr int WAD_MAX_NAME = WAD_NAME_FIELD - 1;
 
 // Lump types.
 constexpr char TYP_PALETTE = '@'; // 768 bytes of red, green, blue

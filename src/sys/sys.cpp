@@ -2,9 +2,9 @@
 // small integer handles, terminal output and process exit.
 #include "sys/sys.h"
 
+#include "client/client.h"
 #include "common/common.h"
 #include "console/cvar.h"
-#include "client/client.h"
 #include "host/host.h"
 
 #include <cerrno>
@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 // Slot 0 is never handed out, so a handle is never confused with "false".
-constexpr int MAX_HANDLES = 10;
+// Pack archives keep their handles for the whole run, so the table has room
+// for many of them besides the files being read (see MAX_PACK_FILES).
+constexpr int MAX_HANDLES = 64;
 
 static struct {
     FILE *handles[MAX_HANDLES];
@@ -44,7 +46,9 @@ double Sys_FloatTime() {
     return static_cast<double>(now - sys.clock_origin) * 1.0 / 1024.0;
 }
 
-void Sys_Sleep(int msec) { usleep(static_cast<useconds_t>(msec) * 1000); }
+void Sys_Sleep(int msec) {
+    usleep(static_cast<useconds_t>(msec) * 1000);
+}
 
 void Sys_Printf(const char *fmt, ...) {
     char text[16384];
@@ -66,6 +70,10 @@ void Sys_Error(const char *fmt, ...) {
     // while shutting down ends up here again and exits.
     Host_Shutdown();
     exit(1);
+}
+
+void Sys_AssertFailed(const char *expr, const char *file, int line) {
+    Sys_Error("assertion failed: %s (%s:%d)", expr, file, line);
 }
 
 void Sys_Quit() {
@@ -174,9 +182,30 @@ int Sys_FileTime(const char *path) {
     return 1;
 }
 
-void Sys_mkdir(const char *path) { mkdir(path, 0777); }
+bool Sys_WriteFileAtomic(const char *path, const void *data, int length) {
+    char tmp[4096];
+    if (snprintf(tmp, sizeof(tmp), "%s.tmp", path) >= static_cast<int>(sizeof(tmp)))
+        return false;
+    FILE *f = fopen(tmp, "wb");
+    if (!f)
+        return false;
+    bool ok = length <= 0 ||
+              fwrite(data, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
+    ok = fflush(f) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    if (ok && rename(tmp, path) == 0)
+        return true;
+    remove(tmp);
+    return false;
+}
 
-const char *Sys_ConsoleInput() { return nullptr; }
+void Sys_mkdir(const char *path) {
+    mkdir(path, 0777);
+}
+
+const char *Sys_ConsoleInput() {
+    return nullptr;
+}
 
 int Sys_HeapMegabytes() {
     int i = COM_CheckParm("-heapsize");
@@ -189,7 +218,9 @@ int Sys_HeapMegabytes() {
     return static_cast<int>(mb);
 }
 
-void Sys_Init() { Cvar_RegisterVariable(&sys_nostdout); }
+void Sys_Init() {
+    Cvar_RegisterVariable(&sys_nostdout);
+}
 
 void Sys_LoopPass(double &oldtime) {
     double newtime = Sys_FloatTime();

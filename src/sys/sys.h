@@ -35,8 +35,16 @@ void Sys_FileSeek(int handle, int position);
 int Sys_FileRead(int handle, void *dest, int count);
 int Sys_FileWrite(int handle, const void *data, int count);
 int Sys_FileTime(const char *path);
+// Writes a whole file under a temporary name and renames it into place, so
+// the file is either written whole or left as it was. False on any failure.
+bool Sys_WriteFileAtomic(const char *path, const void *data, int length);
 void Sys_mkdir(const char *path);
 const char *Sys_ConsoleInput();
+
+// Programmer errors: a broken invariant of the engine itself, never bad
+// outside input (that gets a real error). On in every build.
+#define BRASK_ASSERT(cond) ((cond) ? (void)0 : Sys_AssertFailed(#cond, __FILE__, __LINE__))
+[[noreturn]] void Sys_AssertFailed(const char *expr, const char *file, int line);
 
 // Parses "-heapsize" from the argument list: the block size in megabytes.
 int Sys_HeapMegabytes();

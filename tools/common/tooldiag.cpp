@@ -6,10 +6,15 @@
 
 std::string Diag_Where(const srcpos_t &pos) {
     std::string s = pos.file;
+    // Appended piece by piece: g++ 12 reports a false -Wrestrict on
+    // ":" + std::to_string(...) in optimised builds.
     if (pos.line > 0) {
-        s += ":" + std::to_string(pos.line);
-        if (pos.column > 0)
-            s += ":" + std::to_string(pos.column);
+        s += ':';
+        s += std::to_string(pos.line);
+        if (pos.column > 0) {
+            s += ':';
+            s += std::to_string(pos.column);
+        }
     }
     return s;
 }

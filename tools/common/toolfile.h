@@ -17,8 +17,7 @@ bool Tool_ReadTextFile(const std::string &path, std::string &out, std::string &e
 // Writes data to path through "path.tmp.<pid>" and a rename, so a failed or
 // interrupted run never leaves a partial file under the final name. Every
 // write and the close are checked; on failure the temporary file is removed.
-bool Tool_WriteFileAtomic(const std::string &path, const void *data, size_t size,
-                          std::string &err);
+bool Tool_WriteFileAtomic(const std::string &path, const void *data, size_t size, std::string &err);
 inline bool Tool_WriteFileAtomic(const std::string &path, const std::vector<uint8_t> &data,
                                  std::string &err) {
     return Tool_WriteFileAtomic(path, data.data(), data.size(), err);

@@ -1,4 +1,5 @@
 // brask-level: the level compiler's command line.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +35,12 @@ static const char *level_usage =
     "OUTPUT with .pts: the trail the engine's \"pointfile\" command shows.\n"
     "Exit status: 0 success, 1 errors in the map, 2 bad command line.\n";
 
-static int Level_UsageError(const char *fmt, const char *arg) {
+__attribute__((format(printf, 1, 2))) static int Level_UsageError(const char *fmt, ...) {
     std::fprintf(stderr, "brask-level: ");
-    std::fprintf(stderr, fmt, arg);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
     std::fprintf(stderr, "\n(brask-level --help shows the options)\n");
     return 2;
 }

@@ -1,0 +1,87 @@
+// Box traces through a level built by the level compiler: traces per second
+// for a point, a player-sized box and a large box, moving in random
+// directions through the room.
+// Run: build/test/bench/world/bench_world
+#include "common/common.h"
+#include "common/files.h"
+#include "console/cmd.h"
+#include "console/cvar.h"
+#include "host/hunk.h"
+#include "render/model.h"
+#include "render/render.h"
+#include "server/world.h"
+
+#include <array>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+static model_t *world_model;
+
+static bool Prepare() {
+    std::string dir = std::filesystem::temp_directory_path().string() + "/brask-bench-world";
+    std::filesystem::create_directories(dir + "/zu1/maps");
+    std::string tool = std::string(BRASK_BINARY_DIR) + "/bin/brask-level";
+    std::string cmd = tool + " -q --make-test-wad " + dir + "/zu1/maps/test.wad && " + tool +
+                      " -q -w " + dir + "/zu1/maps -o " + dir + "/zu1/maps/room.bsp " +
+                      BRASK_TEST_DATA + "/world/room.map";
+    if (std::system(cmd.c_str()) != 0)
+        return false;
+
+    static std::string base = dir;
+    static const char *argv[] = {"bench", "-basedir", base.c_str()};
+    COM_InitArgv(3, argv);
+    static std::vector<uint8_t> block(64 << 20);
+    Memory_Init(block.data(), static_cast<int>(block.size()));
+    Cbuf_Init();
+    Cmd_Init();
+    COM_Init(".");
+    R_InitTextures();
+    Mod_Init();
+    world_model = Mod_ForName("maps/room.bsp", true);
+    return world_model != nullptr;
+}
+
+static void Trace(benchmark::State &state, int hullnum) {
+    if (!world_model && !Prepare()) {
+        state.SkipWithError("could not build the level");
+        return;
+    }
+    hull_t *hull = &world_model->hulls[hullnum];
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> coord(-240, 240), height(30, 220);
+    std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>> moves(1024);
+    for (auto &m : moves) {
+        m.first = {coord(rng), coord(rng), height(rng)};
+        m.second = {coord(rng) * 2, coord(rng) * 2, height(rng)};
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        auto &m = moves[i++ & 1023];
+        trace_t tr = {};
+        tr.fraction = 1;
+        tr.allsolid = true;
+        SV_RecursiveHullCheck(hull, hull->firstclipnode, 0, 1, m.first.data(), m.second.data(),
+                              &tr);
+        benchmark::DoNotOptimize(tr);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+static void BM_TracePoint(benchmark::State &state) {
+    Trace(state, 0);
+}
+static void BM_TracePlayerBox(benchmark::State &state) {
+    Trace(state, 1);
+}
+static void BM_TraceLargeBox(benchmark::State &state) {
+    Trace(state, 2);
+}
+BENCHMARK(BM_TracePoint);
+BENCHMARK(BM_TracePlayerBox);
+BENCHMARK(BM_TraceLargeBox);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,4 @@
+// The client's global records.
+#include "client/client.h"
+
+client_static_t cls;

@@ -1,0 +1,393 @@
+// The host: start-up in a fixed order, the frame with its time filter and
+// abort point, the early ends of a game, shutdown and "config.cfg".
+#include "host/host.h"
+
+#include "client/client.h"
+#include "common/common.h"
+#include "common/files.h"
+#include "common/msg.h"
+#include "console/cmd.h"
+#include "console/console.h"
+#include "host/hunk.h"
+#include "net/protocol.h"
+#include "progs/progs.h"
+#include "render/model.h"
+#include "render/render.h"
+#include "render/wad.h"
+#include "server/server.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+hostparms_t host_parms;
+bool host_initialized;
+double host_frametime;
+double host_time;
+double realtime;
+int host_framecount;
+int host_hunklevel;
+unsigned char *host_basepal;
+unsigned char *host_colormap;
+
+static struct {
+    double oldrealtime; // realtime of the last frame that ran
+    int minimum_memory;
+    bool inerror;
+    bool shutting_down;
+    // serverprofile accumulation
+    double profile_total;
+    int profile_count;
+    // host_speeds reference: time 3 of the previous frame
+    double speeds_time3;
+} host;
+
+cvar_t host_framerate = {"host_framerate", "0"};
+cvar_t host_speeds = {"host_speeds", "0"};
+cvar_t sys_ticrate = {"sys_ticrate", "0.05"};
+cvar_t serverprofile = {"serverprofile", "0"};
+cvar_t fraglimit = {"fraglimit", "0", false, true};
+cvar_t timelimit = {"timelimit", "0", false, true};
+cvar_t teamplay = {"teamplay", "0", false, true};
+cvar_t samelevel = {"samelevel", "0"};
+cvar_t noexit = {"noexit", "0", false, true};
+cvar_t skill = {"skill", "1"};
+cvar_t developer = {"developer", "0"};
+cvar_t deathmatch = {"deathmatch", "0"};
+cvar_t coop = {"coop", "0"};
+cvar_t pausable = {"pausable", "1"};
+cvar_t temp1 = {"temp1", "0"};
+
+//
+// Early ends of a game
+//
+
+void Host_Error(const char *error, ...) {
+    if (host.inerror)
+        Sys_Error("Host_Error: recursively entered");
+    host.inerror = true;
+
+    char string[1024];
+    va_list ap;
+    va_start(ap, error);
+    vsnprintf(string, sizeof(string), error, ap);
+    va_end(ap);
+    Con_Printf("Host_Error: %s\n", string);
+
+    if (sv.active)
+        Host_ShutdownServer(false);
+
+    if (cls.state == ca_dedicated)
+        Sys_Error("Host_Error: %s\n", string);
+
+    cls.demonum = -1;
+    host.inerror = false;
+    throw host_abort_t{};
+}
+
+void Host_EndGame(const char *message, ...) {
+    char string[1024];
+    va_list ap;
+    va_start(ap, message);
+    vsnprintf(string, sizeof(string), message, ap);
+    va_end(ap);
+    Con_DPrintf("Host_EndGame: %s\n", string);
+
+    if (sv.active)
+        Host_ShutdownServer(false);
+
+    if (cls.state == ca_dedicated)
+        Sys_Error("Host_EndGame: %s\n", string);
+
+    throw host_abort_t{};
+}
+
+//
+// Text to clients
+//
+
+// One message of text to a client's reliable buffer.
+static void Host_SendText(client_t *cl, int svc, const char *text) {
+    MSG_WriteByte(&cl->message, svc);
+    MSG_WriteString(&cl->message, text);
+}
+
+void SV_BroadcastPrintf(const char *fmt, ...) {
+    char string[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(string, sizeof(string), fmt, ap);
+    va_end(ap);
+
+    for (int i = 0; i < svs.maxclients; i++) {
+        client_t *cl = &svs.clients[i];
+        if (cl->active && cl->spawned)
+            Host_SendText(cl, svc_print, string);
+    }
+}
+
+void SV_ClientPrintf(const char *fmt, ...) {
+    char string[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(string, sizeof(string), fmt, ap);
+    va_end(ap);
+    Host_SendText(host_client, svc_print, string);
+}
+
+void Host_ClientCommands(const char *fmt, ...) {
+    char string[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(string, sizeof(string), fmt, ap);
+    va_end(ap);
+    Host_SendText(host_client, svc_stufftext, string);
+}
+
+//
+// Server and memory
+//
+
+void Host_ShutdownServer(bool crash) {
+    (void)crash;
+    if (!sv.active)
+        return;
+    sv.active = false;
+
+    sv = {};
+    for (int i = 0; i < svs.maxclientslimit; i++)
+        svs.clients[i] = {};
+}
+
+void Host_ClearMemory() {
+    Con_DPrintf("Clearing memory\n");
+    Mod_ClearAll();
+    if (host_hunklevel)
+        Hunk_FreeToLowMark(host_hunklevel);
+    cls.signon = 0;
+    sv = {};
+}
+
+//
+// Configuration
+//
+
+// Written under a temporary name and renamed over the old file only when
+// every write succeeded, so a full disk never leaves a short configuration.
+void Host_WriteConfiguration() {
+    if (!host_initialized)
+        return;
+
+    char path[MAX_OSPATH], tmp[MAX_OSPATH];
+    int n1 = snprintf(path, sizeof(path), "%s/config.cfg", com_gamedir);
+    int n2 = snprintf(tmp, sizeof(tmp), "%s/config.cfg.tmp", com_gamedir);
+    FILE *f = nullptr;
+    if (n1 < static_cast<int>(sizeof(path)) && n2 < static_cast<int>(sizeof(tmp)))
+        f = fopen(tmp, "w");
+    if (!f) {
+        Con_Printf("Couldn't write config.cfg.\n");
+        return;
+    }
+
+    bool ok = Cvar_WriteVariables(f);
+    ok = fflush(f) == 0 && ok;
+    ok = !ferror(f) && ok;
+    ok = fclose(f) == 0 && ok;
+    if (!ok || rename(tmp, path) != 0) {
+        remove(tmp);
+        Con_Printf("Couldn't write config.cfg.\n");
+    }
+}
+
+//
+// Start-up
+//
+
+static void Host_InitLocal() {
+    Host_InitCommands();
+
+    Cvar_RegisterVariable(&host_framerate);
+    Cvar_RegisterVariable(&host_speeds);
+    Cvar_RegisterVariable(&sys_ticrate);
+    Cvar_RegisterVariable(&serverprofile);
+    Cvar_RegisterVariable(&fraglimit);
+    Cvar_RegisterVariable(&timelimit);
+    Cvar_RegisterVariable(&teamplay);
+    Cvar_RegisterVariable(&samelevel);
+    Cvar_RegisterVariable(&noexit);
+    Cvar_RegisterVariable(&skill);
+    Cvar_RegisterVariable(&developer);
+    Cvar_RegisterVariable(&deathmatch);
+    Cvar_RegisterVariable(&coop);
+    Cvar_RegisterVariable(&pausable);
+    Cvar_RegisterVariable(&temp1);
+
+    // Player slots.
+    svs.maxclients = 1;
+    cls.state = ca_disconnected;
+    int i = COM_CheckParm("-dedicated");
+    if (i) {
+        cls.state = ca_dedicated;
+        svs.maxclients = i != com_argc - 1 ? COM_atoi(com_argv[i + 1]) : 8;
+    }
+    i = COM_CheckParm("-listen");
+    if (i) {
+        if (cls.state == ca_dedicated)
+            Sys_Error("Only one of -dedicated or -listen can be specified");
+        svs.maxclients = i != com_argc - 1 ? COM_atoi(com_argv[i + 1]) : 8;
+    }
+    if (svs.maxclients < 1)
+        svs.maxclients = 8;
+    else if (svs.maxclients > MAX_SCOREBOARD)
+        svs.maxclients = MAX_SCOREBOARD;
+
+    svs.maxclientslimit = svs.maxclients < MIN_CLIENT_RECORDS ? MIN_CLIENT_RECORDS : svs.maxclients;
+    svs.clients = static_cast<client_t *>(
+        Hunk_AllocName(svs.maxclientslimit * static_cast<int>(sizeof(client_t)), "clients"));
+
+    Cvar_SetValue("deathmatch", svs.maxclients > 1 ? 1.0f : 0.0f);
+
+    host_time = 1.0;
+}
+
+void Host_Init(const hostparms_t &parms) {
+    host.minimum_memory = (COM_CheckParm("-tessan") || COM_CheckParm("-mirelo"))
+                              ? MINIMUM_MEMORY_EXPANSION
+                              : MINIMUM_MEMORY;
+
+    host_parms = parms;
+    if (COM_CheckParm("-minmemory"))
+        host_parms.memsize = host.minimum_memory;
+    if (host_parms.memsize < host.minimum_memory)
+        Sys_Error("Only %4.1f megs of memory available, can't execute game",
+                  host_parms.memsize / 1048576.0);
+
+    com_argc = host_parms.argc;
+    com_argv = host_parms.argv;
+
+    Memory_Init(host_parms.membase, host_parms.memsize);
+    Cbuf_Init();
+    Cmd_Init();
+    COM_Init(host_parms.basedir);
+    Host_InitLocal();
+    W_LoadWadFile("gfx.wad");
+    PR_Init();
+    Mod_Init();
+
+    Con_Printf("Exe: " __TIME__ " " __DATE__ "\n");
+    Con_Printf("%4.1f megabyte heap\n", host_parms.memsize / (1024 * 1024.0));
+
+    R_InitTextures();
+
+    Cbuf_InsertText("exec brask.rc\n");
+
+    Hunk_AllocName(0, "-HOST_HUNKLEVEL-");
+    host_hunklevel = Hunk_LowMark();
+
+    host_initialized = true;
+    Sys_Printf("========Brask Initialized=========\n");
+}
+
+void Host_Shutdown() {
+    if (host.shutting_down) {
+        printf("recursive shutdown\n");
+        return;
+    }
+    host.shutting_down = true;
+
+    Host_WriteConfiguration();
+}
+
+//
+// The frame
+//
+
+// Refuses frames that come faster than 72 a second; fixes or clamps the
+// length of the ones it accepts.
+static bool Host_FilterTime(float time) {
+    realtime += time;
+
+    if (!cls.timedemo && realtime - host.oldrealtime < 1.0 / 72.0)
+        return false;
+
+    host_frametime = realtime - host.oldrealtime;
+    host.oldrealtime = realtime;
+
+    if (host_framerate.value > 0) {
+        host_frametime = host_framerate.value;
+    } else {
+        if (host_frametime > 0.1)
+            host_frametime = 0.1;
+        if (host_frametime < 0.001)
+            host_frametime = 0.001;
+    }
+    return true;
+}
+
+static void Host_ServerFrame() {}
+
+static void Host_FrameInner(float time) {
+    try {
+        // The same generator serves the game program, monsters, particles
+        // and sounds: it advances at least once a frame.
+        rand();
+
+        if (!Host_FilterTime(time))
+            return;
+
+        Cbuf_Execute();
+
+        // Terminal input (none on this system).
+        while (const char *cmd = Sys_ConsoleInput())
+            Cbuf_AddText(cmd);
+
+        if (sv.active)
+            Host_ServerFrame();
+
+        host_time += host_frametime;
+
+        double time1 = 0, time2 = 0;
+        if (host_speeds.value)
+            time1 = Sys_FloatTime();
+        if (host_speeds.value)
+            time2 = Sys_FloatTime();
+
+        if (host_speeds.value) {
+            double time3 = Sys_FloatTime();
+            int pass1 = static_cast<int>((time1 - host.speeds_time3) * 1000);
+            host.speeds_time3 = time3;
+            int pass2 = static_cast<int>((time2 - time1) * 1000);
+            int pass3 = static_cast<int>((time3 - time2) * 1000);
+            Con_Printf("%3i tot %3i server %3i gfx %3i snd\n", pass1 + pass2 + pass3, pass1, pass2,
+                       pass3);
+        }
+
+        host_framecount++;
+    } catch (const host_abort_t &) {
+        // Host_Error or Host_EndGame already cleaned up; the frame ends here.
+    }
+}
+
+void Host_Frame(float time) {
+    if (!serverprofile.value) {
+        Host_FrameInner(time);
+        return;
+    }
+
+    double time1 = Sys_FloatTime();
+    Host_FrameInner(time);
+    double time2 = Sys_FloatTime();
+
+    host.profile_total += time2 - time1;
+    if (++host.profile_count < 1000)
+        return;
+
+    int m = static_cast<int>(host.profile_total * 1000 / host.profile_count);
+    host.profile_count = 0;
+    host.profile_total = 0;
+    int c = 0;
+    for (int i = 0; i < svs.maxclients; i++)
+        if (svs.clients[i].active)
+            c++;
+    Con_Printf("serverprofile: %2i clients %2i msec\n", c, m);
+}

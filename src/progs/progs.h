@@ -1,0 +1,110 @@
+// The game-program virtual machine as the rest of the engine uses it: the
+// loaded program's tables, entity records, the accessors for globals and
+// fields, the interpreter entry and the builtin table.
+#pragma once
+
+#include "progs/progdefs.h"
+
+#include <cstdint>
+
+struct link_t {
+    link_t *prev, *next;
+};
+
+// An entity's state at sign-on, against which updates are sent.
+struct entity_state_t {
+    vec3_t origin;
+    vec3_t angles;
+    int modelindex;
+    int frame;
+    int colormap;
+    int skin;
+    int effects;
+};
+
+constexpr int MAX_ENT_LEAFS = 16;
+constexpr int MAX_EDICTS = 600;
+
+// The engine's part of an entity record, then the program's field words (the
+// fixed ones first). Records are pr_edict_size bytes, so they are reached by
+// number or by stepping, never by indexing an array of edict_t.
+struct edict_t {
+    bool free;
+    link_t area; // place in the area tree
+    int num_leafs;
+    short leafnums[MAX_ENT_LEAFS];
+    entity_state_t baseline;
+    float freetime; // server time when the slot was freed
+    entvars_t v;
+};
+
+using builtin_t = void (*)();
+
+// The loaded program; every pointer points into the one copy on the hunk.
+extern progs_header_t *progs;
+extern progs_function_t *pr_functions;
+extern char *pr_strings;
+extern progs_def_t *pr_globaldefs;
+extern progs_def_t *pr_fielddefs;
+extern statement_t *pr_statements;
+extern globalvars_t *pr_global_struct;
+extern float *pr_globals;
+extern int pr_edict_size;
+extern uint16_t pr_crc;
+
+extern builtin_t *pr_builtins;
+extern int pr_numbuiltins;
+extern int pr_argc;
+extern bool pr_trace;
+extern progs_function_t *pr_xfunction;
+extern int pr_xstatement;
+
+void PR_Init();
+void PR_LoadProgs();
+void PR_ExecuteProgram(func_t fnum);
+[[noreturn]] void PR_RunError(const char *error, ...) __attribute__((format(printf, 1, 2)));
+void PR_Profile_f();
+// Empties the call and locals stacks (a new program was loaded).
+void PR_ResetStacks();
+
+progs_def_t *ED_FindField(const char *name);
+progs_def_t *ED_FindGlobal(const char *name);
+progs_function_t *ED_FindFunction(const char *name);
+progs_def_t *ED_FieldAtOfs(int ofs);
+progs_def_t *ED_GlobalAtOfs(int ofs);
+float *GetEdictFieldValue(edict_t *ed, const char *field);
+
+edict_t *EDICT_NUM(int n);
+int NUM_FOR_EDICT(const edict_t *e);
+edict_t *ED_Alloc();
+void ED_Free(edict_t *ed);
+void ED_ClearEdict(edict_t *e);
+void ED_Print(edict_t *ed);
+// A global's text for statement printing, padded to 21 characters: with
+// its value, or its name alone.
+const char *PR_GlobalString(int ofs, bool withvalue);
+
+// Program strings. Values from 0 up are offsets into the program's string
+// table; engine text handed to the program gets a negative value from a
+// table of known strings, valid until the next program load. Values that
+// are neither read as the empty string.
+const char *PR_GetString(string_t num);
+// For text in static storage that the engine hands out again and again (the
+// same pointer gets the same value).
+string_t PR_SetString(const char *s);
+// For a new copy of text on the hunk (strings read from entity text).
+string_t PR_NewString(const char *s);
+
+// Accessors of the globals used by the builtins and the server.
+inline float G_FLOAT(int o) {
+    return pr_globals[o];
+}
+inline int &G_INT(int o) {
+    return reinterpret_cast<int *>(pr_globals)[o];
+}
+inline float *G_VECTOR(int o) {
+    return &pr_globals[o];
+}
+inline const char *G_STRING(int o) {
+    return PR_GetString(G_INT(o));
+}

@@ -1,0 +1,878 @@
+// The model table, and the loader of levels (BSP version 29) into the
+// in-memory records the renderer, the collision code and the server use.
+//
+// A level comes from outside, so every lump is checked before anything in it
+// is used: every lump lies inside the file, every index lies inside the table
+// it names, tree children come after their parents (so no walk can cycle),
+// and every visibility row and lightmap lies inside its lump. A level that
+// fails a check is refused, naming the level and what is wrong.
+#include "render/model.h"
+
+#include "common/common.h"
+#include "common/files.h"
+#include "console/cmd.h"
+#include "console/console.h"
+#include "console/cvar.h"
+#include "host/hunk.h"
+#include "sys/sys.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+model_t *loadmodel;
+char loadname[32];
+
+static model_t mod_known[MAX_MOD_KNOWN];
+static int mod_numknown;
+static uint8_t mod_novis[MAX_VIS_ROW];
+
+static cvar_t gl_subdivide_size = {"gl_subdivide_size", "128", true};
+
+// The file being loaded and its lump directory, in host byte order.
+static struct {
+    const uint8_t *base;
+    int64_t size;
+    dheader_t header;
+} bsp;
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) static void Mod_Refuse(const char *fmt, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    Sys_Error("Mod_LoadBrushModel: %s: %s", loadmodel->name, text);
+}
+
+void Mod_Init() {
+    // A fresh table: nothing of an earlier memory block is kept.
+    std::memset(mod_known, 0, sizeof(mod_known));
+    mod_numknown = 0;
+    Cvar_RegisterVariable(&gl_subdivide_size);
+    std::memset(mod_novis, 0xff, sizeof(mod_novis));
+}
+
+//
+// Visibility
+//
+
+// Decompresses one run-length row. Runs are cut at the row's end, and the
+// input never reads past the visibility lump.
+static uint8_t *Mod_DecompressVis(const uint8_t *in, model_t *model) {
+    static uint8_t decompressed[MAX_VIS_ROW];
+    int row = (model->numleafs + 7) >> 3;
+
+    if (!in) {
+        std::memset(decompressed, 0xff, static_cast<size_t>(row));
+        return decompressed;
+    }
+
+    const uint8_t *end = model->visdata + model->visdatasize;
+    int n = 0;
+    while (n < row && in < end) {
+        if (*in) {
+            decompressed[n++] = *in++;
+            continue;
+        }
+        int c = in + 1 < end ? in[1] : 0;
+        in += 2;
+        c = std::min(c, row - n);
+        std::memset(decompressed + n, 0, static_cast<size_t>(c));
+        n += c;
+    }
+    // A row cut short by the lump's end (refused at load) shows everything.
+    if (n < row)
+        std::memset(decompressed + n, 0xff, static_cast<size_t>(row - n));
+    return decompressed;
+}
+
+uint8_t *Mod_LeafPVS(mleaf_t *leaf, model_t *model) {
+    if (leaf == model->leafs)
+        return mod_novis;
+    return Mod_DecompressVis(leaf->compressed_vis, model);
+}
+
+mleaf_t *Mod_PointInLeaf(const vec3_t p, model_t *model) {
+    if (!model || !model->nodes)
+        Sys_Error("Mod_PointInLeaf: bad model");
+    mnode_t *node = model->nodes;
+    while (node->contents >= 0) {
+        mplane_t *plane = node->plane;
+        float d = DotProduct(p, plane->normal) - plane->dist;
+        node = d > 0 ? node->children[0] : node->children[1];
+    }
+    return reinterpret_cast<mleaf_t *>(node);
+}
+
+//
+// The table
+//
+
+void Mod_ClearAll() {
+    for (int i = 0; i < mod_numknown; i++)
+        if (mod_known[i].type != mod_alias)
+            mod_known[i].needload = true;
+}
+
+model_t *Mod_FindName(const char *name) {
+    if (!name[0])
+        Sys_Error("Mod_ForName: NULL name");
+    for (int i = 0; i < mod_numknown; i++)
+        if (!std::strcmp(mod_known[i].name, name))
+            return &mod_known[i];
+
+    if (mod_numknown == MAX_MOD_KNOWN)
+        Sys_Error("mod_numknown == MAX_MOD_KNOWN");
+    // Callers refuse long names where they enter; none may be cut here.
+    if (std::strlen(name) >= MAX_MODEL_NAME)
+        Sys_Error("Mod_FindName: model name too long: %s", name);
+    model_t *mod = &mod_known[mod_numknown++];
+    COM_strlcpy(mod->name, name, sizeof(mod->name));
+    mod->needload = true;
+    return mod;
+}
+
+void Mod_TouchModel(const char *name) {
+    model_t *mod = Mod_FindName(name);
+    if (!mod->needload && mod->type == mod_alias)
+        Cache_Check(&mod->cache);
+}
+
+static void Mod_LoadBrushModel(model_t *mod, void *buffer, int size);
+
+static model_t *Mod_LoadModel(model_t *mod, bool crash) {
+    if (!mod->needload) {
+        if (mod->type != mod_alias || Cache_Check(&mod->cache))
+            return mod;
+    }
+
+    uint8_t stackbuf[MODEL_SCRATCH_SIZE];
+    uint8_t *buf = COM_LoadStackFile(mod->name, stackbuf, sizeof(stackbuf));
+    if (!buf) {
+        if (crash)
+            Sys_Error("Mod_NumForName: %s not found", mod->name);
+        return nullptr;
+    }
+    int size = com_filesize;
+
+    COM_FileBase(mod->name, loadname, sizeof(loadname));
+    loadmodel = mod;
+    mod->needload = false;
+
+    if (size >= 4 && !std::memcmp(buf, ALIAS_IDENT, 4))
+        Mod_LoadAliasModel(mod, buf, size);
+    else if (size >= 4 && !std::memcmp(buf, SPRITE_IDENT, 4))
+        Mod_LoadSpriteModel(mod, buf, size);
+    else
+        Mod_LoadBrushModel(mod, buf, size);
+    return mod;
+}
+
+model_t *Mod_ForName(const char *name, bool crash) {
+    return Mod_LoadModel(Mod_FindName(name), crash);
+}
+
+void *Mod_Extradata(model_t *mod) {
+    void *r = Cache_Check(&mod->cache);
+    if (r)
+        return r;
+    Mod_LoadModel(mod, true);
+    if (!mod->cache.data)
+        Sys_Error("Mod_Extradata: caching failed");
+    return mod->cache.data;
+}
+
+void Mod_Print() {
+    Con_Printf("Cached models:\n");
+    for (int i = 0; i < mod_numknown; i++)
+        Con_Printf("%8p : %s\n", mod_known[i].cache.data, mod_known[i].name);
+}
+
+//
+// Reading lumps
+//
+
+// Records are copied out with memcpy: a lump may start at any offset.
+template <class T>
+static T Mod_Record(const lump_t &l, int64_t i) {
+    T rec;
+    std::memcpy(&rec, bsp.base + l.fileofs + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
+    return rec;
+}
+
+template <class T>
+static int Mod_LumpCount(const lump_t &l) {
+    if (l.filelen % static_cast<int>(sizeof(T)))
+        Sys_Error("MOD_LoadBmodel: funny lump size in %s", loadmodel->name);
+    return l.filelen / static_cast<int>(sizeof(T));
+}
+
+template <class T>
+static T *Mod_Alloc(int64_t count) {
+    int64_t bytes = count * static_cast<int64_t>(sizeof(T));
+    if (bytes > INT_MAX)
+        Mod_Refuse("a table of %lld records is too large", static_cast<long long>(count));
+    return static_cast<T *>(Hunk_AllocName(static_cast<int>(bytes), loadname));
+}
+
+static float Mod_Float(float f) {
+    return LittleFloat(f);
+}
+
+// A vertex as stored: three floats.
+struct bspvertex_t {
+    float point[3];
+};
+static_assert(sizeof(bspvertex_t) == 12);
+
+static void Mod_LoadVertexes(const lump_t &l) {
+    int count = Mod_LumpCount<bspvertex_t>(l);
+    mvertex_t *out = Mod_Alloc<mvertex_t>(count);
+    loadmodel->vertexes = out;
+    loadmodel->numvertexes = count;
+    for (int i = 0; i < count; i++) {
+        auto in = Mod_Record<bspvertex_t>(l, i);
+        for (int j = 0; j < 3; j++)
+            out[i].position[j] = Mod_Float(in.point[j]);
+    }
+}
+
+static void Mod_LoadEdges(const lump_t &l) {
+    int count = Mod_LumpCount<dedge_t>(l);
+    medge_t *out = Mod_Alloc<medge_t>(count + 1);
+    loadmodel->edges = out;
+    loadmodel->numedges = count;
+    for (int i = 0; i < count; i++) {
+        auto in = Mod_Record<dedge_t>(l, i);
+        for (int j = 0; j < 2; j++) {
+            out[i].v[j] = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.v[j])));
+            if (out[i].v[j] >= loadmodel->numvertexes)
+                Mod_Refuse("edge %i names vertex %i of %i", i, out[i].v[j], loadmodel->numvertexes);
+        }
+    }
+}
+
+static void Mod_LoadSurfedges(const lump_t &l) {
+    int count = Mod_LumpCount<int32_t>(l);
+    int *out = Mod_Alloc<int>(count);
+    loadmodel->surfedges = out;
+    loadmodel->numsurfedges = count;
+    for (int i = 0; i < count; i++) {
+        int e = LittleLong(Mod_Record<int32_t>(l, i));
+        if (e == INT_MIN || std::abs(e) >= loadmodel->numedges)
+            Mod_Refuse("surface edge %i names edge %i of %i", i, e, loadmodel->numedges);
+        out[i] = e;
+    }
+}
+
+static bool Mod_IsSky(const texture_t *tx) {
+    return !std::strncmp(tx->name, "sky", 3) && tx->width == SKY_TEXTURE_WIDTH &&
+           tx->height == SKY_TEXTURE_HEIGHT;
+}
+
+// Links "+0name" ... "+9name" into a cycle, and "+aname" ... "+jname" into
+// the alternate one.
+static void Mod_LinkAnimations() {
+    texture_t **textures = loadmodel->textures;
+    int count = loadmodel->numtextures;
+    for (int i = 0; i < count; i++) {
+        texture_t *tx = textures[i];
+        if (!tx || tx->name[0] != '+' || tx->anim_next)
+            continue;
+
+        texture_t *anims[10] = {}, *altanims[10] = {};
+        int max = 0, altmax = 0;
+        auto place = [&](texture_t *t) {
+            int key = t->name[1];
+            if (key >= 'a' && key <= 'z')
+                key -= 'a' - 'A';
+            if (key >= '0' && key <= '9') {
+                key -= '0';
+                anims[key] = t;
+                max = std::max(max, key + 1);
+            } else if (key >= 'A' && key <= 'J') {
+                key -= 'A';
+                altanims[key] = t;
+                altmax = std::max(altmax, key + 1);
+            } else {
+                Sys_Error("Bad animating texture %s", tx->name);
+            }
+        };
+        place(tx);
+        for (int j = i + 1; j < count; j++) {
+            texture_t *tx2 = textures[j];
+            if (!tx2 || tx2->name[0] != '+' || std::strcmp(tx2->name + 2, tx->name + 2))
+                continue;
+            place(tx2);
+        }
+
+        auto link = [&](texture_t **cycle, int n, texture_t **other, int othern) {
+            for (int j = 0; j < n; j++) {
+                texture_t *t = cycle[j];
+                if (!t)
+                    Sys_Error("Missing frame %i of %s", j, tx->name);
+                t->anim_total = n * 2;
+                t->anim_min = j * 2;
+                t->anim_max = (j + 1) * 2;
+                t->anim_next = cycle[(j + 1) % n];
+                if (othern)
+                    t->alternate_anims = other[0];
+            }
+        };
+        link(anims, max, altanims, altmax);
+        link(altanims, altmax, anims, max);
+    }
+}
+
+static void Mod_LoadTextures(const lump_t &l) {
+    if (!l.filelen) {
+        loadmodel->textures = nullptr;
+        return;
+    }
+    if (l.filelen < 4)
+        Mod_Refuse("the texture lump is too short");
+    int nummiptex = LittleLong(Mod_Record<int32_t>(l, 0));
+    if (nummiptex < 0 || 4 + 4 * int64_t{nummiptex} > l.filelen)
+        Mod_Refuse("the texture lump can't hold %i textures", nummiptex);
+
+    loadmodel->numtextures = nummiptex;
+    loadmodel->textures = Mod_Alloc<texture_t *>(nummiptex);
+
+    for (int i = 0; i < nummiptex; i++) {
+        int dataofs = LittleLong(Mod_Record<int32_t>(l, 1 + i));
+        if (dataofs == -1)
+            continue;
+        if (dataofs < 0 || dataofs + int64_t{sizeof(miptex_t)} > l.filelen)
+            Mod_Refuse("texture %i lies outside the texture lump", i);
+
+        miptex_t mt;
+        std::memcpy(&mt, bsp.base + l.fileofs + dataofs, sizeof(mt));
+        char name[MIPTEX_NAME + 1];
+        std::memcpy(name, mt.name, MIPTEX_NAME);
+        name[MIPTEX_NAME] = 0;
+        int64_t width = static_cast<uint32_t>(LittleLong(static_cast<int32_t>(mt.width)));
+        int64_t height = static_cast<uint32_t>(LittleLong(static_cast<int32_t>(mt.height)));
+        if ((width & 15) || (height & 15))
+            Sys_Error("Texture %s is not 16 aligned", name);
+        if (!width || !height)
+            Mod_Refuse("texture %s has no pixels", name);
+
+        // The four levels lie right behind the header, whatever the file's
+        // offsets say; their in-memory offsets come from the size alone.
+        int64_t pixels = width * height / 64 * 85;
+        if (dataofs + int64_t{sizeof(miptex_t)} + pixels > l.filelen)
+            Mod_Refuse("texture %s (%lld x %lld) runs past the texture lump", name,
+                       static_cast<long long>(width), static_cast<long long>(height));
+
+        auto *tx = static_cast<texture_t *>(
+            Hunk_AllocName(static_cast<int>(sizeof(texture_t) + pixels), loadname));
+        loadmodel->textures[i] = tx;
+        std::memcpy(tx->name, name, sizeof(tx->name));
+        tx->width = static_cast<unsigned>(width);
+        tx->height = static_cast<unsigned>(height);
+        unsigned ofs = sizeof(texture_t);
+        for (int j = 0; j < MIPLEVELS; j++) {
+            tx->offsets[j] = ofs;
+            ofs += static_cast<unsigned>((width >> j) * (height >> j));
+        }
+        std::memcpy(tx + 1, bsp.base + l.fileofs + dataofs + sizeof(miptex_t),
+                    static_cast<size_t>(pixels));
+        // The pixels stay with the record; the renderer uploads them once a
+        // GL context exists (a dedicated server never does).
+    }
+
+    Mod_LinkAnimations();
+}
+
+static void Mod_LoadCopy(const lump_t &l, uint8_t **out, int *size) {
+    *size = l.filelen;
+    if (!l.filelen) {
+        *out = nullptr;
+        return;
+    }
+    *out = static_cast<uint8_t *>(Hunk_AllocName(l.filelen, loadname));
+    std::memcpy(*out, bsp.base + l.fileofs, static_cast<size_t>(l.filelen));
+}
+
+static void Mod_LoadPlanes(const lump_t &l) {
+    int count = Mod_LumpCount<dplane_t>(l);
+    mplane_t *out = Mod_Alloc<mplane_t>(count);
+    loadmodel->planes = out;
+    loadmodel->numplanes = count;
+    for (int i = 0; i < count; i++) {
+        auto in = Mod_Record<dplane_t>(l, i);
+        int bits = 0;
+        for (int j = 0; j < 3; j++) {
+            out[i].normal[j] = Mod_Float(in.normal[j]);
+            if (out[i].normal[j] < 0)
+                bits |= 1 << j;
+        }
+        out[i].dist = Mod_Float(in.dist);
+        int type = LittleLong(in.type);
+        // Only 0-2 mean axial; any other value is a general plane.
+        out[i].type = static_cast<uint8_t>(type >= 0 && type < 3 ? type : PLANE_ANYZ);
+        out[i].signbits = static_cast<uint8_t>(bits);
+    }
+}
+
+static void Mod_LoadTexinfo(const lump_t &l) {
+    int count = Mod_LumpCount<texinfo_t>(l);
+    mtexinfo_t *out = Mod_Alloc<mtexinfo_t>(count);
+    loadmodel->texinfo = out;
+    loadmodel->numtexinfo = count;
+    for (int i = 0; i < count; i++) {
+        auto in = Mod_Record<texinfo_t>(l, i);
+        for (int j = 0; j < 2; j++)
+            for (int k = 0; k < 4; k++)
+                out[i].vecs[j][k] = Mod_Float(in.vecs[j][k]);
+        int miptex = LittleLong(in.miptex);
+        out[i].flags = LittleLong(in.flags);
+
+        if (!loadmodel->textures) {
+            out[i].texture = r_notexture_mip;
+            out[i].flags = 0;
+            continue;
+        }
+        if (miptex >= loadmodel->numtextures)
+            Sys_Error("miptex >= loadmodel->numtextures");
+        if (miptex < 0)
+            Mod_Refuse("texinfo %i names texture %i", i, miptex);
+        out[i].texture = loadmodel->textures[miptex];
+        if (!out[i].texture) {
+            out[i].texture = r_notexture_mip;
+            out[i].flags = 0;
+        }
+    }
+}
+
+// Texture-space bounds of a face on a 16-texel grid.
+static void Mod_CalcSurfaceExtents(int index, msurface_t *s) {
+    float mins[2] = {999999, 999999};
+    float maxs[2] = {-99999, -99999};
+    mtexinfo_t *tex = s->texinfo;
+
+    for (int i = 0; i < s->numedges; i++) {
+        int e = loadmodel->surfedges[s->firstedge + i];
+        const mvertex_t *v = e >= 0 ? &loadmodel->vertexes[loadmodel->edges[e].v[0]]
+                                    : &loadmodel->vertexes[loadmodel->edges[-e].v[1]];
+        for (int j = 0; j < 2; j++) {
+            float val = v->position[0] * tex->vecs[j][0] + v->position[1] * tex->vecs[j][1] +
+                        v->position[2] * tex->vecs[j][2] + tex->vecs[j][3];
+            mins[j] = std::min(mins[j], val);
+            maxs[j] = std::max(maxs[j], val);
+        }
+    }
+
+    for (int i = 0; i < 2; i++) {
+        // The grid must fit the short fields of the surface.
+        double bmin = std::floor(mins[i] / 16.0), bmax = std::ceil(maxs[i] / 16.0);
+        if (!std::isfinite(bmin) || !std::isfinite(bmax) || bmin * 16 < SHRT_MIN ||
+            bmax * 16 > SHRT_MAX)
+            Mod_Refuse("face %i has texture coordinates out of range", index);
+        s->texturemins[i] = static_cast<short>(bmin * 16);
+        s->extents[i] = static_cast<short>((bmax - bmin) * 16);
+        if (!(tex->flags & TEX_SPECIAL) && s->extents[i] > MAX_SURFACE_EXTENTS)
+            Sys_Error("Bad surface extents");
+    }
+}
+
+static void Mod_LoadFaces(const lump_t &l) {
+    int count = Mod_LumpCount<dface_t>(l);
+    msurface_t *out = Mod_Alloc<msurface_t>(count);
+    loadmodel->surfaces = out;
+    loadmodel->numsurfaces = count;
+
+    for (int surfnum = 0; surfnum < count; surfnum++, out++) {
+        auto in = Mod_Record<dface_t>(l, surfnum);
+        out->firstedge = LittleLong(in.firstedge);
+        out->numedges = LittleShort(in.numedges);
+        if (out->firstedge < 0 || out->numedges < 3 ||
+            int64_t{out->firstedge} + out->numedges > loadmodel->numsurfedges)
+            Mod_Refuse("face %i has edges %i to %i of %i", surfnum, out->firstedge,
+                       out->firstedge + out->numedges, loadmodel->numsurfedges);
+        out->flags = 0;
+
+        int planenum = LittleShort(in.planenum);
+        if (planenum < 0 || planenum >= loadmodel->numplanes)
+            Mod_Refuse("face %i names plane %i of %i", surfnum, planenum, loadmodel->numplanes);
+        if (LittleShort(in.side))
+            out->flags |= SURF_PLANEBACK;
+        out->plane = loadmodel->planes + planenum;
+
+        int ti = LittleShort(in.texinfo);
+        if (ti < 0 || ti >= loadmodel->numtexinfo)
+            Mod_Refuse("face %i names texinfo %i of %i", surfnum, ti, loadmodel->numtexinfo);
+        out->texinfo = loadmodel->texinfo + ti;
+
+        Mod_CalcSurfaceExtents(surfnum, out);
+
+        int numstyles = 0;
+        for (int i = 0; i < MAXLIGHTMAPS; i++) {
+            out->styles[i] = in.styles[i];
+            if (in.styles[i] != LIGHTSTYLE_NONE && numstyles == i)
+                numstyles++;
+        }
+
+        const texture_t *tx = out->texinfo->texture;
+        if (Mod_IsSky(tx))
+            out->flags |= SURF_DRAWSKY | SURF_DRAWTILED;
+        else if (tx->name[0] == '*') {
+            out->flags |= SURF_DRAWTURB | SURF_DRAWTILED;
+            for (int i = 0; i < 2; i++) {
+                out->extents[i] = 16384;
+                out->texturemins[i] = -8192;
+            }
+        }
+
+        // A lightmapped face's samples (one map per style) must all lie in
+        // the lighting lump.
+        int lightofs = LittleLong(in.lightofs);
+        out->samples = nullptr;
+        if (lightofs != -1) {
+            int64_t need = 0;
+            if (!(out->flags & SURF_DRAWTILED))
+                need = int64_t{numstyles} * ((out->extents[0] >> 4) + 1) *
+                       ((out->extents[1] >> 4) + 1);
+            if (lightofs < 0 || lightofs + need > loadmodel->lightdatasize ||
+                (need == 0 && lightofs >= loadmodel->lightdatasize))
+                Mod_Refuse("face %i has light data at %i, past the lighting lump of %i bytes",
+                           surfnum, lightofs, loadmodel->lightdatasize);
+            out->samples = loadmodel->lightdata + lightofs;
+        }
+    }
+}
+
+static void Mod_LoadMarksurfaces(const lump_t &l) {
+    int count = Mod_LumpCount<uint16_t>(l);
+    msurface_t **out = Mod_Alloc<msurface_t *>(count);
+    loadmodel->marksurfaces = out;
+    loadmodel->nummarksurfaces = count;
+    for (int i = 0; i < count; i++) {
+        int j =
+            static_cast<uint16_t>(LittleShort(static_cast<int16_t>(Mod_Record<uint16_t>(l, i))));
+        if (j >= loadmodel->numsurfaces)
+            Sys_Error("Mod_ParseMarksurfaces: bad surface number");
+        out[i] = loadmodel->surfaces + j;
+    }
+}
+
+static void Mod_SetBox(float *minmaxs, const int16_t *mins, const int16_t *maxs) {
+    for (int j = 0; j < 3; j++) {
+        minmaxs[j] = LittleShort(mins[j]);
+        minmaxs[3 + j] = LittleShort(maxs[j]);
+    }
+}
+
+static void Mod_LoadLeafs(const lump_t &l) {
+    int count = Mod_LumpCount<dleaf_t>(l);
+    if (count < 1)
+        Mod_Refuse("the level has no leaves");
+    mleaf_t *out = Mod_Alloc<mleaf_t>(count);
+    loadmodel->leafs = out;
+    loadmodel->numleafs = count;
+    loadmodel->numleafs_total = count;
+
+    for (int i = 0; i < count; i++) {
+        auto in = Mod_Record<dleaf_t>(l, i);
+        Mod_SetBox(out[i].minmaxs, in.mins, in.maxs);
+        out[i].contents = LittleLong(in.contents);
+
+        int first = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.firstmarksurface)));
+        int num = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.nummarksurfaces)));
+        if (first + num > loadmodel->nummarksurfaces)
+            Mod_Refuse("leaf %i lists surfaces %i to %i of %i", i, first, first + num,
+                       loadmodel->nummarksurfaces);
+        out[i].firstmarksurface = loadmodel->marksurfaces + first;
+        out[i].nummarksurfaces = num;
+
+        int visofs = LittleLong(in.visofs);
+        if (visofs == -1)
+            out[i].compressed_vis = nullptr;
+        else if (visofs < 0 || visofs >= loadmodel->visdatasize)
+            Mod_Refuse("leaf %i has its visibility at %i, past the lump of %i bytes", i, visofs,
+                       loadmodel->visdatasize);
+        else
+            out[i].compressed_vis = loadmodel->visdata + visofs;
+        out[i].efrags = nullptr;
+        for (int j = 0; j < NUM_AMBIENTS; j++)
+            out[i].ambient_sound_level[j] = in.ambient_level[j];
+
+        if (out[i].contents != CONTENTS_EMPTY)
+            for (int j = 0; j < num; j++)
+                out[i].firstmarksurface[j]->flags |= SURF_UNDERWATER;
+    }
+}
+
+static void Mod_LoadNodes(const lump_t &l) {
+    int count = Mod_LumpCount<dnode_t>(l);
+    if (count < 1)
+        Mod_Refuse("the level has no nodes");
+    mnode_t *out = Mod_Alloc<mnode_t>(count);
+    loadmodel->nodes = out;
+    loadmodel->numnodes = count;
+
+    for (int i = 0; i < count; i++) {
+        auto in = Mod_Record<dnode_t>(l, i);
+        Mod_SetBox(out[i].minmaxs, in.mins, in.maxs);
+        int p = LittleLong(in.planenum);
+        if (p < 0 || p >= loadmodel->numplanes)
+            Mod_Refuse("node %i names plane %i of %i", i, p, loadmodel->numplanes);
+        out[i].plane = loadmodel->planes + p;
+
+        out[i].firstsurface =
+            static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.firstface)));
+        out[i].numsurfaces = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.numfaces)));
+        if (out[i].firstsurface + out[i].numsurfaces > loadmodel->numsurfaces)
+            Mod_Refuse("node %i lists faces %i to %i of %i", i, out[i].firstsurface,
+                       out[i].firstsurface + out[i].numsurfaces, loadmodel->numsurfaces);
+
+        for (int j = 0; j < 2; j++) {
+            int c = LittleShort(in.children[j]);
+            if (c >= 0) {
+                // Children come after their parent, so no walk can cycle.
+                if (c <= i || c >= count)
+                    Mod_Refuse("node %i has child node %i of %i", i, c, count);
+                out[i].children[j] = out + c;
+            } else {
+                int leaf = -1 - c;
+                if (leaf >= loadmodel->numleafs_total)
+                    Mod_Refuse("node %i has child leaf %i of %i", i, leaf,
+                               loadmodel->numleafs_total);
+                out[i].children[j] = reinterpret_cast<mnode_t *>(loadmodel->leafs + leaf);
+            }
+        }
+    }
+
+    // Every child records its parent; nodes and leaves nobody points at (the
+    // roots) keep none.
+    for (int i = 0; i < count; i++)
+        for (int j = 0; j < 2; j++)
+            out[i].children[j]->parent = out + i;
+    out[0].parent = nullptr;
+}
+
+static void Mod_LoadClipnodes(const lump_t &l) {
+    int count = Mod_LumpCount<dclipnode_t>(l);
+    dclipnode_t *out = Mod_Alloc<dclipnode_t>(count);
+    loadmodel->clipnodes = out;
+    loadmodel->numclipnodes = count;
+
+    hull_t *hull = &loadmodel->hulls[1];
+    hull->clipnodes = out;
+    hull->firstclipnode = 0;
+    hull->lastclipnode = count - 1;
+    hull->planes = loadmodel->planes;
+    hull->clip_mins[0] = -16;
+    hull->clip_mins[1] = -16;
+    hull->clip_mins[2] = -24;
+    hull->clip_maxs[0] = 16;
+    hull->clip_maxs[1] = 16;
+    hull->clip_maxs[2] = 32;
+
+    hull = &loadmodel->hulls[2];
+    hull->clipnodes = out;
+    hull->firstclipnode = 0;
+    hull->lastclipnode = count - 1;
+    hull->planes = loadmodel->planes;
+    hull->clip_mins[0] = -32;
+    hull->clip_mins[1] = -32;
+    hull->clip_mins[2] = -24;
+    hull->clip_maxs[0] = 32;
+    hull->clip_maxs[1] = 32;
+    hull->clip_maxs[2] = 64;
+
+    for (int i = 0; i < count; i++) {
+        auto in = Mod_Record<dclipnode_t>(l, i);
+        out[i].planenum = LittleLong(in.planenum);
+        if (out[i].planenum < 0 || out[i].planenum >= loadmodel->numplanes)
+            Mod_Refuse("clip node %i names plane %i of %i", i, out[i].planenum,
+                       loadmodel->numplanes);
+        for (int j = 0; j < 2; j++) {
+            out[i].children[j] = LittleShort(in.children[j]);
+            int c = out[i].children[j];
+            if (c >= 0 && (c <= i || c >= count))
+                Mod_Refuse("clip node %i has child %i of %i", i, c, count);
+        }
+    }
+}
+
+// Hull 0, the point hull, is the render tree seen as clip nodes.
+static void Mod_MakeHull0() {
+    hull_t *hull = &loadmodel->hulls[0];
+    mnode_t *in = loadmodel->nodes;
+    int count = loadmodel->numnodes;
+    dclipnode_t *out = Mod_Alloc<dclipnode_t>(count);
+
+    hull->clipnodes = out;
+    hull->firstclipnode = 0;
+    hull->lastclipnode = count - 1;
+    hull->planes = loadmodel->planes;
+
+    for (int i = 0; i < count; i++) {
+        out[i].planenum = static_cast<int32_t>(in[i].plane - loadmodel->planes);
+        for (int j = 0; j < 2; j++) {
+            mnode_t *child = in[i].children[j];
+            out[i].children[j] = static_cast<int16_t>(
+                child->contents < 0 ? child->contents : child - loadmodel->nodes);
+        }
+    }
+}
+
+static void Mod_LoadEntities(const lump_t &l) {
+    // Copied with a terminator of its own, whatever the file holds.
+    loadmodel->entities = static_cast<char *>(Hunk_AllocName(l.filelen + 1, loadname));
+    std::memcpy(loadmodel->entities, bsp.base + l.fileofs, static_cast<size_t>(l.filelen));
+    loadmodel->entities[l.filelen] = 0;
+}
+
+static void Mod_LoadSubmodels(const lump_t &l) {
+    int count = Mod_LumpCount<dmodel_t>(l);
+    if (count < 1)
+        Mod_Refuse("the level has no models");
+    dmodel_t *out = Mod_Alloc<dmodel_t>(count);
+    loadmodel->submodels = out;
+    loadmodel->numsubmodels = count;
+
+    for (int i = 0; i < count; i++) {
+        auto in = Mod_Record<dmodel_t>(l, i);
+        for (int j = 0; j < 3; j++) {
+            // A unit of margin for collision.
+            out[i].mins[j] = Mod_Float(in.mins[j]) - 1;
+            out[i].maxs[j] = Mod_Float(in.maxs[j]) + 1;
+            out[i].origin[j] = Mod_Float(in.origin[j]);
+        }
+        for (int j = 0; j < MAX_MAP_HULLS; j++)
+            out[i].headnode[j] = LittleLong(in.headnode[j]);
+        out[i].visleafs = LittleLong(in.visleafs);
+        out[i].firstface = LittleLong(in.firstface);
+        out[i].numfaces = LittleLong(in.numfaces);
+
+        if (out[i].headnode[0] < 0 || out[i].headnode[0] >= loadmodel->numnodes)
+            Mod_Refuse("model %i starts at node %i of %i", i, out[i].headnode[0],
+                       loadmodel->numnodes);
+        for (int j = 1; j < 3; j++)
+            if (out[i].headnode[j] < 0 || out[i].headnode[j] >= loadmodel->numclipnodes)
+                Mod_Refuse("model %i starts hull %i at clip node %i of %i", i, j,
+                           out[i].headnode[j], loadmodel->numclipnodes);
+        if (out[i].firstface < 0 || out[i].numfaces < 0 ||
+            int64_t{out[i].firstface} + out[i].numfaces > loadmodel->numsurfaces)
+            Mod_Refuse("model %i has faces %i to %i of %i", i, out[i].firstface,
+                       out[i].firstface + out[i].numfaces, loadmodel->numsurfaces);
+        // Visibility rows name leaves 1 ... visleafs, one bit each.
+        int minleafs = i == 0 ? 1 : 0;
+        if (out[i].visleafs < minleafs || out[i].visleafs >= loadmodel->numleafs_total ||
+            out[i].visleafs > MAX_MAP_LEAFS)
+            Mod_Refuse("model %i has %i visible leaves of %i (at most %i)", i, out[i].visleafs,
+                       loadmodel->numleafs_total, MAX_MAP_LEAFS);
+    }
+}
+
+// Every visibility row of the world must decode inside the lump.
+static void Mod_CheckVisibility(const model_t *world) {
+    int row = (world->numleafs + 7) >> 3;
+    const uint8_t *end = world->visdata + world->visdatasize;
+    for (int i = 0; i < world->numleafs_total; i++) {
+        const uint8_t *in = world->leafs[i].compressed_vis;
+        if (!in)
+            continue;
+        int n = 0;
+        while (n < row) {
+            if (in >= end || (*in == 0 && in + 1 >= end))
+                Mod_Refuse("the visibility row of leaf %i runs past the visibility lump", i);
+            if (*in) {
+                n++;
+                in++;
+            } else {
+                n += in[1];
+                in += 2;
+            }
+        }
+    }
+}
+
+static void Mod_LoadBrushModel(model_t *mod, void *buffer, int size) {
+    loadmodel->type = mod_brush;
+    bsp.base = static_cast<const uint8_t *>(buffer);
+    bsp.size = size;
+
+    if (size < static_cast<int>(sizeof(int32_t)))
+        Mod_Refuse("the file is too short to be a level");
+    int version;
+    std::memcpy(&version, bsp.base, 4);
+    version = LittleLong(version);
+    if (version != BSPVERSION)
+        Sys_Error("Mod_LoadBrushModel: %s has wrong version number (%i should be %i)", mod->name,
+                  version, BSPVERSION);
+    if (size < static_cast<int>(sizeof(dheader_t)))
+        Mod_Refuse("the file is too short for its lump directory");
+
+    std::memcpy(&bsp.header, bsp.base, sizeof(dheader_t));
+    bsp.header.version = version;
+    for (lump_t &l : bsp.header.lumps) {
+        l.fileofs = LittleLong(l.fileofs);
+        l.filelen = LittleLong(l.filelen);
+    }
+    for (int i = 0; i < HEADER_LUMPS; i++) {
+        const lump_t &l = bsp.header.lumps[i];
+        if (l.fileofs < 0 || l.filelen < 0 || int64_t{l.fileofs} + l.filelen > bsp.size)
+            Mod_Refuse("lump %i (offset %i, length %i) lies outside the file of %i bytes", i,
+                       l.fileofs, l.filelen, size);
+    }
+
+    const lump_t *lumps = bsp.header.lumps;
+    Mod_LoadVertexes(lumps[LUMP_VERTEXES]);
+    Mod_LoadEdges(lumps[LUMP_EDGES]);
+    Mod_LoadSurfedges(lumps[LUMP_SURFEDGES]);
+    Mod_LoadTextures(lumps[LUMP_TEXTURES]);
+    Mod_LoadCopy(lumps[LUMP_LIGHTING], &loadmodel->lightdata, &loadmodel->lightdatasize);
+    Mod_LoadPlanes(lumps[LUMP_PLANES]);
+    Mod_LoadTexinfo(lumps[LUMP_TEXINFO]);
+    Mod_LoadFaces(lumps[LUMP_FACES]);
+    Mod_LoadMarksurfaces(lumps[LUMP_MARKSURFACES]);
+    Mod_LoadCopy(lumps[LUMP_VISIBILITY], &loadmodel->visdata, &loadmodel->visdatasize);
+    Mod_LoadLeafs(lumps[LUMP_LEAFS]);
+    Mod_LoadNodes(lumps[LUMP_NODES]);
+    Mod_LoadClipnodes(lumps[LUMP_CLIPNODES]);
+    Mod_LoadEntities(lumps[LUMP_ENTITIES]);
+    Mod_LoadSubmodels(lumps[LUMP_MODELS]);
+    Mod_MakeHull0();
+
+    mod->numframes = 2; // the normal and the alternate texture animation
+
+    // The level's record is submodel 0; "*1" ... are copies of it that
+    // differ only in what is set here.
+    for (int i = 0; i < mod->numsubmodels; i++) {
+        const dmodel_t *bm = &mod->submodels[i];
+
+        mod->hulls[0].firstclipnode = bm->headnode[0];
+        for (int j = 1; j < MAX_MAP_HULLS; j++) {
+            mod->hulls[j].firstclipnode = bm->headnode[j];
+            mod->hulls[j].lastclipnode = mod->numclipnodes - 1;
+        }
+
+        mod->firstmodelsurface = bm->firstface;
+        mod->nummodelsurfaces = bm->numfaces;
+        VectorCopy(bm->maxs, mod->maxs);
+        VectorCopy(bm->mins, mod->mins);
+        vec3_t corner;
+        for (int j = 0; j < 3; j++)
+            corner[j] = std::max(std::fabs(mod->mins[j]), std::fabs(mod->maxs[j]));
+        mod->radius = Length(corner);
+        mod->numleafs = bm->visleafs;
+
+        if (i == 0)
+            Mod_CheckVisibility(mod);
+
+        if (i < mod->numsubmodels - 1) {
+            char name[16];
+            snprintf(name, sizeof(name), "*%i", i + 1);
+            loadmodel = Mod_FindName(name);
+            *loadmodel = *mod;
+            COM_strlcpy(loadmodel->name, name, sizeof(loadmodel->name));
+            mod = loadmodel;
+        }
+    }
+}

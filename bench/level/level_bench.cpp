@@ -2,7 +2,7 @@
 // the time of each stage, on one thread and on every core, so the growth
 // with brush count and the gain from threads can be read off one table.
 //
-//   brask-level-bench [--sizes 500,1000,2000,3000] [--threads N] [--keep DIR]
+//   level_bench [--sizes 500,1000,2000,3000] [--threads N] [--keep DIR]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -185,7 +185,7 @@ int main(int argc, char **argv) {
         } else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) {
             keep = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: brask-level-bench [--sizes a,b,...] [--threads N] "
+            std::fprintf(stderr, "usage: level_bench [--sizes a,b,...] [--threads N] "
                                  "[--keep DIR]\n");
             return 2;
         }

@@ -3,7 +3,7 @@
 // largest map of the tests, each on one thread and on every core, with the
 // shadow rays traced and their rate.
 //
-//   brask-light-bench [--rooms N] [--threads N] [--aa N] [--map FILE]...
+//   light_bench [--rooms N] [--threads N] [--aa N] [--map FILE]...
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -166,12 +166,12 @@ int main(int argc, char **argv) {
         } else if (!std::strcmp(argv[i], "--map") && i + 1 < argc) {
             maps.push_back(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: brask-light-bench [--rooms N] [--threads N] [--aa N] "
+            std::fprintf(stderr, "usage: light_bench [--rooms N] [--threads N] [--aa N] "
                                  "[--map FILE]...\n");
             return 2;
         }
     }
-    char tmpl[] = "/tmp/brask-light-bench-XXXXXX";
+    char tmpl[] = "/tmp/light_bench-XXXXXX";
     if (!mkdtemp(tmpl)) {
         std::perror("mkdtemp");
         return 1;

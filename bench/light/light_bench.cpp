@@ -3,7 +3,7 @@
 // largest map of the tests, each on one thread and on every core, with the
 // shadow rays traced and their rate.
 //
-//   light_bench [--rooms N] [--threads N] [--aa N] [--map FILE]...
+//   light_bench [--rooms N] [--threads N] [--aa N] [--map FILE]... [--keep DIR]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -98,9 +98,11 @@ static std::string Bench_MakeMap(int rooms, int &brushes) {
         for (int x = 0; x < rooms; x++, n++) {
             double ox = x * cell + BENCH_WALL, oy = y * cell + BENCH_WALL;
             double px[4], py[4];
+            // One pillar in each quarter, clear of the lights in the middle
+            // and the corners.
             for (int k = 0; k < 4; k++) {
-                px[k] = ox + uni(96, BENCH_ROOM - 128);
-                py[k] = oy + uni(96, BENCH_ROOM - 128);
+                px[k] = ox + (k & 1 ? 280 : 80) + uni(0, 120);
+                py[k] = oy + (k & 2 ? 280 : 80) + uni(0, 120);
                 Bench_Box(out, brushes, px[k], py[k], 0, px[k] + 32, py[k] + 32,
                           uni(0, 1) ? BENCH_HEIGHT : uni(2, 8) * 16, "metal1");
             }
@@ -116,7 +118,7 @@ static std::string Bench_MakeMap(int rooms, int &brushes) {
                                    "\"light\" \"400\"\n\"angle\" \"50\"\n\"target\" \"" + target +
                                    "\"\n");
             Bench_Entity(ents, "\"classname\" \"info_null\"\n\"targetname\" \"" + target + "\"\n" +
-                                   Bench_Origin(px[0] + 16, py[0] - 8, 0));
+                                   Bench_Origin(px[0] + 16, py[0] - 8, 8));
         }
     }
     out << "}\n";
@@ -156,6 +158,7 @@ int main(int argc, char **argv) {
     int rooms = 8, aa = 2;
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     std::vector<std::string> maps;
+    std::string keep;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--rooms") && i + 1 < argc) {
             rooms = std::max(1, std::atoi(argv[++i]));
@@ -165,9 +168,11 @@ int main(int argc, char **argv) {
             aa = std::clamp(std::atoi(argv[++i]), 1, LIGHT_MAX_AA);
         } else if (!std::strcmp(argv[i], "--map") && i + 1 < argc) {
             maps.push_back(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) {
+            keep = argv[++i];
         } else {
             std::fprintf(stderr, "usage: light_bench [--rooms N] [--threads N] [--aa N] "
-                                 "[--map FILE]...\n");
+                                 "[--map FILE]... [--keep DIR]\n");
             return 2;
         }
     }
@@ -176,7 +181,8 @@ int main(int argc, char **argv) {
         std::perror("mkdtemp");
         return 1;
     }
-    std::string dir = tmpl;
+    std::string dir = keep.empty() ? std::string(tmpl) : keep;
+    fs::create_directories(dir);
     std::string err;
     if (!TestWad_Write(dir + "/test.wad", err)) {
         std::fprintf(stderr, "%s\n", err.c_str());
@@ -230,6 +236,9 @@ int main(int argc, char **argv) {
                 break;
         }
     }
-    fs::remove_all(dir);
+    if (keep.empty())
+        fs::remove_all(dir);
+    else
+        fs::remove(tmpl);
     return status;
 }

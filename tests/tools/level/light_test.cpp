@@ -356,19 +356,26 @@ TEST_F(LightTest, ShadowEdgesAreSmoothed) {
 
 TEST_F(LightTest, NoLightComesThroughAThinWall) {
     // A wall 8 units thick off the sample grid: the first samples of the far
-    // floor's grid lie on the lit side, and must not take its light.
-    std::string brushes = Room(256, 256) + Box(4, -256, 0, 12, 256, 256);
-    bspview_t b;
-    Compile("thinwall", Map("", brushes, Light(-16, 0, 32)), b);
-    EXPECT_GT(FloorSample(b, -16, 0), 100);
-    // Every sample of the far floor and of the far face of the wall is dark.
-    std::vector<uint8_t> lump = LightingLump(b);
-    for (const auto &[p, n] : {std::pair<vec3f, vec3f>{{16, 0, 0}, up}, {{12, 0, 32}, {1, 0, 0}}}) {
-        facemap_t m = FaceAt(b, p, n);
-        ASSERT_GE(m.face, 0);
-        const dface_t &f = b.faces[m.face];
-        for (int i = 0; i < NumStyles(f) * m.smax * m.tmax; i++)
-            ASSERT_EQ(lump.at(f.lightofs + i), 0) << "sample " << i;
+    // floor's grid lie on the lit side, and must not take its light. Sky
+    // stops light as a solid wall does.
+    for (const char *tex : {"wall1", "sky1"}) {
+        SCOPED_TRACE(tex);
+        std::string brushes = Room(256, 256) + Box(4, -256, 0, 12, 256, 256, tex);
+        bspview_t b;
+        Compile("thinwall", Map("", brushes, Light(-16, 0, 32)), b);
+        EXPECT_GT(FloorSample(b, -16, 0), 100);
+        // Every sample of the far floor and of the far face of the wall is dark.
+        std::vector<uint8_t> lump = LightingLump(b);
+        std::vector<std::pair<vec3f, vec3f>> far = {{{16, 0, 0}, up}};
+        if (std::string(tex) == "wall1")
+            far.push_back({{12, 0, 32}, {1, 0, 0}});
+        for (const auto &[p, n] : far) {
+            facemap_t m = FaceAt(b, p, n);
+            ASSERT_GE(m.face, 0);
+            const dface_t &f = b.faces[m.face];
+            for (int i = 0; i < NumStyles(f) * m.smax * m.tmax; i++)
+                ASSERT_EQ(lump.at(f.lightofs + i), 0) << "sample " << i;
+        }
     }
 }
 

@@ -551,6 +551,7 @@ static void Light_Face(const lightrun_t &run, const lightsurf_t &s, facelight_t 
 bool Light_Level(std::vector<uint8_t> &bsp, const map_t &map, const lightoptions_t &opt,
                  int threads, FILE *progress, diag_t &d, lightstats_t &stats) {
     stats = lightstats_t();
+    int errors = d.errors; // warnings count too when they are errors
     srcpos_t where{map.path, 0, 0};
     lightbsp_t b;
     if (!Light_ReadBsp(bsp, b) || !Light_CheckFaces(b)) {
@@ -559,7 +560,7 @@ bool Light_Level(std::vector<uint8_t> &bsp, const map_t &map, const lightoptions
     }
     lightrun_t run(b);
     run.aa = std::clamp(opt.antialias, 1, LIGHT_MAX_AA);
-    if (!Light_Entities(map, d, run))
+    if (!Light_Entities(map, d, run) || d.errors != errors)
         return false;
     for (const light_t &l : run.lights)
         stats.spotlights += l.spot;
@@ -648,7 +649,7 @@ bool Light_Level(std::vector<uint8_t> &bsp, const map_t &map, const lightoptions
         lighting.push_back(0);
     stats.bytes = lighting.size();
     bsp = Light_Rebuild(bsp, b, lighting);
-    return true;
+    return d.errors == errors;
 }
 
 std::string Light_Summary(const lightstats_t &s, const lightoptions_t &opt) {

@@ -422,6 +422,11 @@ TEST_F(LightTest, StylesFillSlotsInStyleOrder) {
         ASSERT_GE(m.face, 0);
         const uint8_t *st = b.faces[m.face].styles;
         EXPECT_EQ(std::vector<int>(st, st + 4), (std::vector<int>{1, 4, 7, 12}));
+        // With warnings as errors that fails the compile, and nothing is written.
+        fs::remove(dir + "/crowded.bsp");
+        r = Run("-q --werror -w " + dir + " " + dir + "/crowded.map");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(fs::exists(dir + "/crowded.bsp"));
     }
 }
 

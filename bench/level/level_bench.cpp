@@ -4,8 +4,8 @@
 // The largest map of the level tests follows, and a line per map gives the
 // visibility the rows carry.
 //
-//   brask-level-bench [--sizes 500,1000,2000,3000] [--threads N] [--keep DIR]
-//                     [--fast-vis | --no-vis]
+//   level_bench [--sizes 500,1000,2000,3000] [--threads N] [--keep DIR]
+//               [--fast-vis | --no-vis]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -191,7 +191,7 @@ int main(int argc, char **argv) {
         } else if (!std::strcmp(argv[i], "--fast-vis") || !std::strcmp(argv[i], "--no-vis")) {
             vis = argv[i][2] == 'f' ? VIS_FAST : VIS_NONE;
         } else {
-            std::fprintf(stderr, "usage: brask-level-bench [--sizes a,b,...] [--threads N] "
+            std::fprintf(stderr, "usage: level_bench [--sizes a,b,...] [--threads N] "
                                  "[--keep DIR] [--fast-vis | --no-vis]\n");
             return 2;
         }
@@ -210,8 +210,8 @@ int main(int argc, char **argv) {
     }
 
     std::printf("%-8s %-7s", "brushes", "threads");
-    const char *stages[] = {"map",     "textures", "brushes", "csg",     "bsp",  "portals",
-                            "outside", "faces",    "vis",     "ambient", "write"};
+    const char *stages[] = {"map",     "textures", "brushes", "csg",     "bsp",   "portals",
+                            "outside", "faces",    "vis",     "ambient", "light", "write"};
     for (const char *s : stages)
         std::printf(" %8s", s);
     std::printf(" %8s  %s\n", "total", "faces/leaves/clipnodes");
@@ -261,7 +261,7 @@ int main(int argc, char **argv) {
     // The test map with the most brush planes.
     std::string biggest;
     size_t most = 0;
-    for (const fs::directory_entry &e : fs::directory_iterator(BRASK_LEVEL_TEST_MAPS)) {
+    for (const fs::directory_entry &e : fs::directory_iterator(BRASK_TEST_DATA "/level")) {
         if (e.path().extension() != ".map")
             continue;
         std::ifstream in(e.path());

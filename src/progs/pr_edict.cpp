@@ -374,7 +374,11 @@ void PR_LoadProgs() {
         PR_Table<int32_t>(file, filesize, progs->ofs_globals, progs->num_globals, "globals"));
     pr_global_struct = reinterpret_cast<globalvars_t *>(pr_globals);
 
-    pr_edict_size = progs->entityfields * 4 + static_cast<int>(offsetof(edict_t, v));
+    // Records lie back to back, so each is rounded up to keep the next one
+    // aligned for the engine's part.
+    constexpr int align = alignof(edict_t);
+    pr_edict_size = (progs->entityfields * 4 + static_cast<int>(offsetof(edict_t, v)) + align - 1) &
+                    ~(align - 1);
 
     for (int i = 0; i < progs->num_statements; i++) {
         statement_t &st = pr_statements[i];

@@ -6,6 +6,7 @@
 #include "progs/progdefs.h"
 
 #include <cstdint>
+#include <cstdio>
 
 struct link_t {
     link_t *prev, *next;
@@ -80,6 +81,21 @@ edict_t *ED_Alloc();
 void ED_Free(edict_t *ed);
 void ED_ClearEdict(edict_t *e);
 void ED_Print(edict_t *ed);
+
+// The text form of entities and saved globals.
+constexpr int SPAWNFLAG_NOT_EASY = 256;
+constexpr int SPAWNFLAG_NOT_MEDIUM = 512;
+constexpr int SPAWNFLAG_NOT_HARD = 1024;
+constexpr int SPAWNFLAG_NOT_DEATHMATCH = 2048;
+
+void ED_Write(FILE *f, edict_t *ed);
+void ED_WriteGlobals(FILE *f);
+// Both read one block whose "{" the caller has read; they return the text
+// after it.
+const char *ED_ParseEdict(const char *data, edict_t *ent);
+const char *ED_ParseGlobals(const char *data);
+// Spawns a level's entities from its entity text.
+void ED_LoadFromFile(const char *data);
 // A global's text for statement printing, padded to 21 characters: with
 // its value, or its name alone.
 const char *PR_GlobalString(int ofs, bool withvalue);

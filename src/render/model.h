@@ -14,6 +14,12 @@ constexpr int MAX_MOD_KNOWN = 512;
 constexpr int MAX_MODEL_NAME = 64;
 // Visibility rows for the largest level the loader accepts.
 constexpr int MAX_VIS_ROW = (MAX_MAP_LEAFS + 7) / 8;
+// Light samples of the largest surface the loader accepts (extents up to
+// 512 texels: 33 x 33). The lightmap builder's accumulator must hold this
+// many, not just those of the 256-texel surfaces our compiler writes.
+constexpr int MAX_SURFACE_SAMPLES =
+    (MAX_SURFACE_EXTENTS / LIGHTMAP_SAMPLE + 1) * (MAX_SURFACE_EXTENTS / LIGHTMAP_SAMPLE + 1);
+static_assert(MAX_SURFACE_SAMPLES == 33 * 33);
 // Model files up to this size are read into a scratch buffer, not the hunk.
 constexpr int MODEL_SCRATCH_SIZE = 1024;
 

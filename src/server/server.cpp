@@ -4,3 +4,4 @@
 server_t sv;
 server_static_t svs;
 client_t *host_client;
+int current_skill;

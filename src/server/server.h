@@ -54,6 +54,7 @@ struct server_t {
 extern server_t sv;
 extern server_static_t svs;
 extern client_t *host_client; // the client being worked on
+extern int current_skill;     // the skill the level was spawned with, 0 to 3
 
 // Entity values in the program are byte offsets from the first record.
 inline int EDICT_TO_PROG(const edict_t *e) {

@@ -26,7 +26,12 @@ int main(int argc, char **argv) {
     parms.basedir = ".";
     parms.cachedir = "";
 
-    Host_Init(parms);
+    // Game-ending errors unwind to the frame; none may end start-up.
+    try {
+        Host_Init(parms);
+    } catch (const host_abort_t &) {
+        Sys_Error("Host_Init: a game-ending error during start-up");
+    }
     Sys_Init();
 
     // The first frame sees at least a tenth of a second.

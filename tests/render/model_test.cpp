@@ -112,11 +112,11 @@ TEST_F(Level, LoadsWithSubmodelsAndFlags) {
     EXPECT_GT(water, 0);
     EXPECT_GT(under, 0) << "faces seen from inside the water";
 
-    // Visibility: none computed, so every row shows every leaf.
+    // Visibility: the level is one open room, so its row shows every leaf.
     const vec3_t inside = {0, 0, 64};
     const uint8_t *row = Mod_LeafPVS(Mod_PointInLeaf(inside, m), m);
-    for (int i = 0; i < (m->numleafs + 7) / 8; i++)
-        EXPECT_EQ(row[i], 0xff);
+    for (int i = 0; i < m->numleafs; i++)
+        EXPECT_TRUE(row[i >> 3] & (1 << (i & 7))) << "leaf " << i + 1;
 }
 
 TEST_F(Level, TexturesAnimateInCycles) {

@@ -412,6 +412,16 @@ static bool Level_Run(levelrun_t &run) {
     std::vector<uint8_t> file = Bsp_Build(map, textures, texinfos, out, run.d, result.stats);
     if (run.d.errors)
         return false;
+    if (opt.light.enabled) {
+        // Lighting works on the finished file; it is timed as a stage of its own.
+        auto write_start = run.stage_start;
+        Level_StageBegin(run);
+        if (!Light_Level(file, map, opt.light, run.threads, run.progress, run.d, result.light))
+            return false;
+        Level_StageEnd(run, "light", Light_Summary(result.light, opt.light));
+        result.stats.bytes = file.size();
+        run.stage_start = write_start + (std::chrono::steady_clock::now() - run.stage_start);
+    }
     if (opt.write_file) {
         std::string err;
         if (!Tool_CreatePath(result.out_path, err) ||
@@ -459,9 +469,10 @@ bool Level_Compile(const leveloptions_t &opt, levelresult_t &result, FILE *progr
     if (progress && ok) {
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(progress,
-                     "  lighting:   full bright; the level carries no light samples\n"
+                     "%s"
                      "done in %.3f s, %d warning%s\n",
-                     s, result.warnings, result.warnings == 1 ? "" : "s");
+                     opt.light.enabled ? "" : "  lighting:   off; the level is full bright\n", s,
+                     result.warnings, result.warnings == 1 ? "" : "s");
     }
     Plane_Reset();
     return ok;

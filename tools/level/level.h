@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bspwrite.h"
+#include "light.h"
 #include "texture.h"
 #include "vis.h"
 
@@ -15,6 +16,7 @@ struct leveloptions_t {
     std::string map_path;
     std::string out_path; // "" = the map's name with ".bsp"
     texoptions_t textures;
+    lightoptions_t light;
     int threads = 0; // 0 = every core
     vismode_t vis = VIS_FULL;
     bool warnings_are_errors = false;
@@ -34,6 +36,7 @@ struct levelresult_t {
     std::string out_path, pointfile;
     std::vector<stagetime_t> stages;
     bspstats_t stats;
+    lightstats_t light;
     int map_brushes = 0, models = 0;
     int errors = 0, warnings = 0;
     std::vector<uint8_t> file; // the level, when write_file is false

@@ -15,7 +15,7 @@ static const char *level_usage =
     "Compiles a brush map (.map text) into a BSP version 29 level: CSG, the render\n"
     "tree, collision hulls 1 and 2, inline models for brush entities, textures,\n"
     "the entity list, visibility between the leaves and their ambient sound\n"
-    "levels. The level is lit full bright.\n"
+    "levels. Lightmaps come from the map's light entities, with traced shadows.\n"
     "\n"
     "  -o FILE              write the level here (default: MAP with .bsp)\n"
     "  -w, --wadpath DIR    also look for the archives named by the world's \"wad\"\n"
@@ -27,6 +27,10 @@ static const char *level_usage =
     "  -j, --threads N      threads to use (default: every core)\n"
     "  --fast-vis           quick, looser visibility for test builds of a map\n"
     "  --no-vis             no visibility: the engine draws the whole level\n"
+    "  --no-light           skip lighting: no light samples, the level is drawn\n"
+    "                       full bright (quick test builds)\n"
+    "  --light-aa N         N x N points averaged per light sample, 1 to 4\n"
+    "                       (default 2; 1 is fastest, with hard, jagged shadows)\n"
     "  --werror             treat warnings as errors\n"
     "  --no-warnings        do not print warnings\n"
     "  -q, --quiet          no progress output\n"
@@ -103,6 +107,15 @@ int main(int argc, char **argv) {
             opt.threads = static_cast<int>(n);
         } else if (a == "--fast-vis" || a == "--no-vis") {
             opt.vis = a == "--fast-vis" ? VIS_FAST : VIS_NONE;
+        } else if (a == "--no-light") {
+            opt.light.enabled = false;
+        } else if (a == "--light-aa") {
+            const char *v = value("--light-aa");
+            char *end = nullptr;
+            long n = v ? std::strtol(v, &end, 10) : 0;
+            if (!v || *end || n < 1 || n > LIGHT_MAX_AA)
+                return Level_UsageError("%s needs a number from 1 to %d", a.c_str(), LIGHT_MAX_AA);
+            opt.light.antialias = static_cast<int>(n);
         } else if (a == "--werror") {
             opt.warnings_are_errors = true;
         } else if (a == "--no-warnings") {

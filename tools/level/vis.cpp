@@ -300,13 +300,14 @@ std::string Vis_Describe(const visresult_t &r, vismode_t mode) {
     else if (mode == VIS_FAST)
         std::snprintf(text, sizeof(text),
                       "quick flood: %d leaves through %d portals, a leaf sees %.1f on average; "
-                      "%zu bytes",
-                      n, r.portals, r.average, r.lump.size());
+                      "%zu byte%s",
+                      n, r.portals, r.average, r.lump.size(), r.lump.size() == 1 ? "" : "s");
     else
         std::snprintf(text, sizeof(text),
                       "%d leaves through %d portals, a leaf sees %.1f on average (%.1f by the "
-                      "quick flood); %zu bytes%s",
+                      "quick flood); %zu byte%s%s",
                       n, r.portals, r.average, r.fast_average, r.lump.size(),
+                      r.lump.size() == 1 ? "" : "s",
                       r.cut_short ? Vis_CutShortNote(r.cut_short).c_str() : "");
     return text;
 }

@@ -459,6 +459,15 @@ static int Check_HullPoint(const checkhull_t &h, int num, const vec3f &p) {
 }
 
 int Check_HullContents(const bspview_t &b, int model, int hull, const vec3f &p) {
+    if (hull == 0) {
+        // The render nodes, classified as the collision code classifies them.
+        int num = b.models[model].headnode[0];
+        while (num >= 0) {
+            const dnode_t &n = b.nodes[num];
+            num = Check_PlaneDist(b.planes[n.planenum], p) < 0 ? n.children[1] : n.children[0];
+        }
+        return b.leafs[-1 - num].contents;
+    }
     checkhull_t h;
     Check_MakeHull(b, model, hull, h);
     return Check_HullPoint(h, h.first, p);

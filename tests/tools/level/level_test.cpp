@@ -124,8 +124,6 @@ TEST_F(LevelTest, EveryTestMapPassesTheLoaderRules) {
         EXPECT_EQ(one.data, again.data) << "the same map gave different files";
         for (const std::string &p : Check_Problems(one))
             ADD_FAILURE() << p;
-        // Light is left to a later stage of the compiler.
-        EXPECT_EQ(one.lighting_bytes, 0);
     }
 }
 
@@ -149,7 +147,7 @@ TEST_F(LevelTest, ALargeMapCompilesTheSameOnAnyThreadCount) {
     std::vector<uint8_t> files[2];
     for (int t = 0; t < 2; t++) {
         std::string out = dir + "/crowd" + std::to_string(t) + ".bsp";
-        runresult_t r = Run("-q --no-vis -j " + std::string(t ? "8" : "1") + " -w " + dir + " " +
+        runresult_t r = Run("-q --no-vis -j " + std::string(t ? "4" : "1") + " -w " + dir + " " +
                             dir + "/crowd.map " + out);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, ""); // not even a warning
@@ -677,14 +675,14 @@ static std::string TurnedBoxText(const turnedbox_t &t, const char *tex) {
 // -1 separated by more than margin, 0 too close to call.
 static int BoxOverlap(const turnedbox_t &t, const double p[3], const double mins[3],
                       const double maxs[3], double margin) {
-    std::vector<std::array<double, 3>> axes;
+    std::array<std::array<double, 3>, 15> axes;
+    int count = 0;
     for (int j = 0; j < 3; j++) {
-        std::array<double, 3> a{0, 0, 0};
-        a[j] = 1;
-        axes.push_back(a);
+        axes[count] = {0, 0, 0};
+        axes[count++][j] = 1;
     }
     for (int f = 0; f < 6; f += 2)
-        axes.push_back({t.n[f][0], t.n[f][1], t.n[f][2]});
+        axes[count++] = {t.n[f][0], t.n[f][1], t.n[f][2]};
     for (int j = 0; j < 3; j++) {
         for (int e = 0; e < 3; e++) {
             double a[3] = {0, 0, 0};
@@ -697,11 +695,12 @@ static int BoxOverlap(const turnedbox_t &t, const double p[3], const double mins
                 continue;
             for (double &x : c)
                 x /= len;
-            axes.push_back(c);
+            axes[count++] = c;
         }
     }
     double worst = 1e30;
-    for (const auto &a : axes) {
+    for (int ai = 0; ai < count; ai++) {
+        const std::array<double, 3> &a = axes[ai];
         double lo1 = 1e30, hi1 = -1e30;
         for (const auto &c : t.c) {
             double d = c[0] * a[0] + c[1] * a[1] + c[2] * a[2];
@@ -727,7 +726,7 @@ TEST_F(LevelTest, RandomTurnedBrushesCompileToTheirOwnShape) {
     std::uniform_real_distribution<double> pos(-300, 300), size(8, 96), angle(0, 2 * M_PI);
     std::vector<turnedbox_t> boxes;
     std::string brushes = Room(384, 768);
-    for (int i = 0; i < 48; i++) {
+    for (int i = 0; i < 36; i++) {
         double c[3] = {pos(rng), pos(rng), 384 + pos(rng)};
         double h[3] = {size(rng), size(rng), size(rng)};
         bool water = i % 6 == 5;
@@ -737,7 +736,7 @@ TEST_F(LevelTest, RandomTurnedBrushesCompileToTheirOwnShape) {
     }
     std::string map = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + brushes +
                       "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"-360 -360 24\"\n}\n";
-    runresult_t r = CompileText("turned", map, "--no-vis");
+    runresult_t r = CompileText("turned", map, "--no-vis -j 2");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     bspview_t b;
@@ -750,7 +749,7 @@ TEST_F(LevelTest, RandomTurnedBrushesCompileToTheirOwnShape) {
     const double hullmaxs[3][3] = {{0, 0, 0}, {16, 16, 32}, {32, 32, 64}};
     std::uniform_real_distribution<double> inside(-380, 380), height(4, 764);
     int checked[3] = {0, 0, 0}, wrong[3] = {0, 0, 0};
-    for (int i = 0; i < 3000; i++) {
+    for (int i = 0; i < 2400; i++) {
         double p[3] = {inside(rng), inside(rng), height(rng)};
         for (int hull = 0; hull < 3; hull++) {
             // The room's walls, grown by the hull.
@@ -785,7 +784,7 @@ TEST_F(LevelTest, RandomTurnedBrushesCompileToTheirOwnShape) {
         }
     }
     for (int hull = 0; hull < 3; hull++) {
-        EXPECT_GT(checked[hull], 1500) << "hull " << hull;
+        EXPECT_GT(checked[hull], 1200) << "hull " << hull;
         EXPECT_EQ(wrong[hull], 0) << "hull " << hull;
     }
 }

@@ -410,6 +410,8 @@ static bool Level_Run(levelrun_t &run) {
     }
     out[0].visdata = &vis.lump;
     std::vector<uint8_t> file = Bsp_Build(map, textures, texinfos, out, run.d, result.stats);
+    if (!run.d.errors && !Vis_NumberedAsWritten(vis))
+        Diag_Error(run.d, {opt.map_path, 0, 0}, "internal error: leaves numbered apart from rows");
     if (run.d.errors)
         return false;
     if (opt.light.enabled) {

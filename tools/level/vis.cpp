@@ -285,6 +285,14 @@ static double Vis_Average(const visresult_t &r) {
     return static_cast<double>(bits) / static_cast<double>(r.leafs.size());
 }
 
+bool Vis_NumberedAsWritten(const visresult_t &r) {
+    for (size_t i = 0; i < r.leafs.size(); i++) {
+        if (r.leafs[i]->outnum != static_cast<int>(i) + 1)
+            return false;
+    }
+    return true;
+}
+
 static std::string Vis_CutShortNote(int portals) {
     return "; " + std::to_string(portals) + " portal" + (portals == 1 ? "" : "s") +
            " in open areas cut short";

@@ -49,6 +49,10 @@ struct visresult_t {
 // engine can take, nothing is computed (the writer reports the limit).
 void Vis_Build(tree_t &world, const visoptions_t &opt, visresult_t &result);
 
+// Whether the writer numbered the leaves as the rows do (leafs[i] as file
+// leaf i + 1), once the level is built.
+bool Vis_NumberedAsWritten(const visresult_t &result);
+
 // The stage's line in the compile's progress output.
 std::string Vis_Describe(const visresult_t &result, vismode_t mode);
 

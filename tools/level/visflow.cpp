@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cmath>
 #include <deque>
 
@@ -110,8 +109,7 @@ static vbuf_t *VisFlow_Buffer(vstack_t &st) {
             return &b;
         }
     }
-    assert(!"visibility flow ran out of winding buffers");
-    return nullptr;
+    return nullptr; // every buffer holds a winding still in use: the caller keeps what it has
 }
 
 // The part of w in front of the plane, points on it kept. The result is w
@@ -140,6 +138,8 @@ static vw_t VisFlow_Chop(vw_t w, vstack_t &st, const vplane_t &plane) {
     sides[w.n] = sides[0];
 
     vbuf_t *b = VisFlow_Buffer(st);
+    if (!b)
+        return w;
     vec3d_t *out = b->p;
     int n = 0;
     for (int i = 0; i < w.n; i++) {
@@ -359,6 +359,8 @@ static bool VisFlow_Hull(const std::vector<vec3d_t> &a, vw_t b, const vec3d_t &n
     if (k < 3 || k > VIS_MAX_POINTS)
         return false;
     vbuf_t *buf = VisFlow_Buffer(st);
+    if (!buf)
+        return false;
     for (size_t i = 0; i < k; i++)
         buf->p[i] = hull[i].p;
     out = {buf->p, static_cast<int>(k)};

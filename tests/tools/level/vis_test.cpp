@@ -342,6 +342,8 @@ TEST_F(VisTest, AmbientLevelsFollowWaterAndSky) {
     // Above the pool, and under the opening to the sky.
     EXPECT_GE(level(doors, -416, 0, 40, AMBIENT_WATER), 200);
     EXPECT_GE(level(doors, -144, 160, 100, AMBIENT_SKY), 200);
+    // The hall is beside the opening, but the sky is heard round through the door.
+    EXPECT_LT(level(doors, 80, 0, 64, AMBIENT_SKY), 100);
     // In the hall, further off, the water is quieter.
     EXPECT_LT(level(doors, 80, 0, 64, AMBIENT_WATER), level(doors, -416, 0, 40, AMBIENT_WATER));
     // The east room sees neither: silence in every leaf of it.

@@ -467,7 +467,9 @@ static void VisFlow_Leaf(visflowthread_t &t, int leafnum, size_t depth) {
     for (int pnum : w.leafs[leafnum].portals) {
         // Frames are looked up each time round: deeper calls may grow the stack.
         vstack_t &prev = t.stack[depth];
-        if (!Vis_TestBit(prev.mightsee.data(), pnum))
+        // Words of mightsee outside lo ... hi hold whatever an earlier way left.
+        int word = pnum >> 6;
+        if (word < prev.lo || word >= prev.hi || !Vis_TestBit(prev.mightsee.data(), pnum))
             continue;
         const vportal_t &p = w.portals[pnum];
         // The part of p in front of the base portal.

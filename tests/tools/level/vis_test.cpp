@@ -242,7 +242,7 @@ class VisTest : public ::testing::Test {
         dir = tmpl;
         ASSERT_EQ(Run("--make-test-wad " + dir + "/test.wad"), 0);
         std::ofstream(dir + "/grid.map") << VisGridMap(3, 2, 11);
-        std::ofstream(dir + "/bigrid.map") << VisGridMap(6, 4, 5);
+        std::ofstream(dir + "/bigrid.map") << VisGridMap(10, 6, 5);
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 

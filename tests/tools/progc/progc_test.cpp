@@ -666,8 +666,8 @@ TEST_F(Progc, LayoutCheckRefusesWrongSystemDefinitions) {
          "error: the engine's field 30 must be 'frame' (float), but 'frame' (string) is "
          "declared there"},
         {"a vector where two floats belong",
-         Replace(good, ".string target_name;", ".vector target_name;"),
-         "error: the engine's field 90 must be a field (one word), but 'target_name' (vector) "
+         Replace(good, ".string targetname;", ".vector targetname;"),
+         "error: the engine's field 90 must be a field (one word), but 'targetname' (vector) "
          "is declared there"},
         {"a field missing", Replace(good, ".float sounds;", ""),
          "brask-cc: error: the program does not declare the engine's field 100, 'sounds' "

@@ -176,6 +176,8 @@ model_t *Mod_ForName(const char *name, bool crash) {
 }
 
 void *Mod_Extradata(model_t *mod) {
+    // Only alias models live in the cache; a sprite's record is on the hunk.
+    BRASK_ASSERT(mod->needload || mod->type == mod_alias);
     void *r = Cache_Check(&mod->cache);
     if (r)
         return r;
@@ -491,8 +493,9 @@ static void Mod_LoadFaces(const lump_t &l) {
         out->numedges = LittleShort(in.numedges);
         if (out->firstedge < 0 || out->numedges < 3 ||
             int64_t{out->firstedge} + out->numedges > loadmodel->numsurfedges)
-            Mod_Refuse("face %i has edges %i to %i of %i", surfnum, out->firstedge,
-                       out->firstedge + out->numedges, loadmodel->numsurfedges);
+            Mod_Refuse("face %i has edges %i to %lld of %i", surfnum, out->firstedge,
+                       static_cast<long long>(out->firstedge) + out->numedges,
+                       loadmodel->numsurfedges);
         out->flags = 0;
 
         int planenum = LittleShort(in.planenum);

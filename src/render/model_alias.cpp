@@ -379,9 +379,10 @@ void Mod_LoadSpriteModel(model_t *mod, void *buffer, int size) {
     mod->synctype = LittleLong(in.synctype);
     psprite->numframes = numframes;
 
-    mod->mins[0] = mod->mins[1] = static_cast<float>(-psprite->maxwidth / 2);
+    // Halved before negating: the sizes come from the file and may be any int.
+    mod->mins[0] = mod->mins[1] = static_cast<float>(-(psprite->maxwidth / 2));
     mod->maxs[0] = mod->maxs[1] = static_cast<float>(psprite->maxwidth / 2);
-    mod->mins[2] = static_cast<float>(-psprite->maxheight / 2);
+    mod->mins[2] = static_cast<float>(-(psprite->maxheight / 2));
     mod->maxs[2] = static_cast<float>(psprite->maxheight / 2);
     mod->numframes = numframes;
 

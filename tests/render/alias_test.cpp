@@ -449,6 +449,16 @@ TEST_F(Alias, SpritesLoadWithTheirFramesAndGroups) {
     EXPECT_EQ(g->numframes, 2);
     EXPECT_FLOAT_EQ(g->intervals[1], 0.2f);
 
+    // The header's sizes only give the box; the most negative ones too.
+    auto odd = MakeSprite({{2, 2}});
+    const int32_t lowest = INT32_MIN;
+    std::memcpy(&odd[16], &lowest, 4);
+    std::memcpy(&odd[20], &lowest, 4);
+    Write("odd.spr", odd);
+    Quiet([&] { m = Mod_ForName("odd.spr", true); });
+    EXPECT_EQ(m->mins[0], 1073741824.0f);
+    EXPECT_EQ(m->maxs[2], -1073741824.0f);
+
     // Model files around the size of the scratch buffer load alike.
     for (int bytes : {1023, 1024, 1025}) {
         std::string name = "size" + std::to_string(bytes) + ".spr";

@@ -193,6 +193,11 @@ static void Cmd_Exec_f() {
     }
     Con_Printf("execing %s\n", Cmd_Argv(1));
 
+    // A script whose last line has no newline would otherwise run into the
+    // command that follows the "exec" in the buffer.
+    size_t len = std::strlen(f);
+    if (len && f[len - 1] != '\n')
+        Cbuf_InsertText("\n");
     Cbuf_InsertText(f);
     Hunk_FreeToLowMark(mark);
 }

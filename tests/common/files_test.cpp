@@ -154,6 +154,18 @@ TEST_F(Files, ExecRunsAScriptFromAPack) {
     EXPECT_NE(out.find("couldn't exec nothing.cfg\n"), std::string::npos);
 }
 
+TEST_F(Files, AScriptsLastLineEndsWithTheScript) {
+    // No newline at the end of the file: the line still ends there, and the
+    // command after the "exec" runs on its own.
+    Pack("zu1/pak0.pak", {{"bare.cfg", "echo last"}});
+    Start();
+    testing::internal::CaptureStderr();
+    Cbuf_AddText("exec bare.cfg;echo next\n");
+    Cbuf_Execute();
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("last \nnext \n"), std::string::npos) << out;
+}
+
 TEST_F(Files, NamesThatLeaveTheGameTreeAreRefused) {
     Test_WriteFile(base / "secret.txt", "outside");
     Test_WriteFile(base / "zu1/ok.txt", "inside");

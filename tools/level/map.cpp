@@ -1,6 +1,7 @@
 // Map text reader. Entities and brushes are read with positions kept for
 // every face, so later stages can report problems at the line that caused
-// them. Brushes of "func_group" entities (an editor's grouping) join the world.
+// them. Brushes of "func_group" and "func_detail" entities (an editor's grouping
+// and detail) join the world.
 #include "map.h"
 
 #include <algorithm>
@@ -369,11 +370,14 @@ static void Map_Finish(map_t &map, diag_t &d) {
         }
     }
     // An editor's groups are part of the world; the entity itself goes away.
+    // So are its detail brushes: this compiler has no separate detail pass,
+    // and as an inline model they would vanish with the entity in the game.
     std::vector<mapentity_t> kept;
     kept.push_back(std::move(map.entities[0]));
     for (size_t i = 1; i < map.entities.size(); i++) {
         mapentity_t &e = map.entities[i];
-        if (Map_ValueForKey(e, "classname") == "func_group") {
+        const std::string &classname = Map_ValueForKey(e, "classname");
+        if (classname == "func_group" || classname == "func_detail") {
             for (int b : e.brushes)
                 kept[0].brushes.push_back(b);
             continue;

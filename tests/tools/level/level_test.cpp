@@ -601,6 +601,15 @@ TEST_F(LevelTest, EditorVariantsOfTheMapFormatAreRead) {
     EXPECT_FLOAT_EQ(tu.vecs[1][1], -2);
     EXPECT_FLOAT_EQ(tu.vecs[0][3], 8);
     EXPECT_FLOAT_EQ(tu.vecs[1][3], 4);
+
+    // Editors' detail entities are world brushes too: the same level.
+    std::string detail = map;
+    detail.replace(detail.find("func_group"), 10, "func_detail");
+    r = CompileText("variants_detail", detail);
+    ASSERT_EQ(r.status, 0) << r.err;
+    bspview_t d;
+    ASSERT_TRUE(Check_Load(dir + "/variants_detail.bsp", d, err)) << err;
+    EXPECT_EQ(d.data, b.data);
 }
 
 // A box turned by yaw, pitch and roll: its corners, outward face normals

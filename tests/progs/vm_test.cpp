@@ -110,6 +110,137 @@ TEST_F(Vm, StringsCompareByText) {
     EXPECT_STREQ(PR_GetString(123456789), "") << "a value outside every table";
 }
 
+TEST_F(Vm, OperatorsGiveTheirResults) {
+    // Float operators, on the operands fa and fb.
+    struct {
+        const char *op;
+        float a, b, result;
+    } floats[] = {
+        {"op_add", 1.5f, 2, 3.5f}, {"op_sub", 1, 3, -2},      {"op_mul", -2, 3, -6},
+        {"op_div", 1, 4, 0.25f},   {"op_bitand", 7.9f, 3, 3}, {"op_bitand", 12, 10, 8},
+        {"op_bitor", 1, 2, 3},     {"op_bitor", 4.5f, 4, 4},  {"op_and", 2, 0, 0},
+        {"op_and", 2, -1, 1},      {"op_or", 0, 0, 0},        {"op_or", 0, 0.5f, 1},
+        {"op_lt", 1, 1, 0},        {"op_lt", -1, 1, 1},       {"op_le", 1, 1, 1},
+        {"op_le", 2, 1, 0},        {"op_gt", 2, 1, 1},        {"op_gt", 1, 1, 0},
+        {"op_ge", 1, 1, 1},        {"op_ge", 0, 1, 0},        {"op_eq", 0.5f, 0.5f, 1},
+        {"op_eq", 0.5f, 0.25f, 0}, {"op_ne", 0.5f, 0.25f, 1}, {"op_ne", 3, 3, 0},
+        {"op_not", 0, 0, 1},       {"op_not", -0.5f, 0, 0},
+    };
+    for (const auto &c : floats) {
+        Global("fa") = c.a;
+        Global("fb") = c.b;
+        ASSERT_EQ(Run(c.op), "") << c.op;
+        EXPECT_EQ(pr_globals[OFS_RETURN], c.result) << c.op << " " << c.a << " " << c.b;
+    }
+
+    // Vector operators, on va, vb and the scale fa.
+    auto set = [](const char *name, float x, float y, float z) {
+        float *v = &Global(name);
+        v[0] = x;
+        v[1] = y;
+        v[2] = z;
+    };
+    auto returned = [] {
+        return std::vector<float>(pr_globals + OFS_RETURN, pr_globals + OFS_RETURN + 3);
+    };
+    set("va", 1, 2, 3);
+    set("vb", 4, -5, 6);
+    Global("fa") = 2;
+    ASSERT_EQ(Run("op_add_v"), "");
+    EXPECT_EQ(returned(), (std::vector<float>{5, -3, 9}));
+    ASSERT_EQ(Run("op_sub_v"), "");
+    EXPECT_EQ(returned(), (std::vector<float>{-3, 7, -3}));
+    ASSERT_EQ(Run("op_dot"), "");
+    EXPECT_EQ(pr_globals[OFS_RETURN], 12);
+    ASSERT_EQ(Run("op_scale_fv"), "");
+    EXPECT_EQ(returned(), (std::vector<float>{2, 4, 6}));
+    ASSERT_EQ(Run("op_scale_vf"), "");
+    EXPECT_EQ(returned(), (std::vector<float>{2, 4, 6}));
+    set("vb", 1, 2, 4); // equal but for the last component
+    struct {
+        const char *op;
+        float result;
+    } differing[] = {{"op_eq_v", 0}, {"op_ne_v", 1}, {"op_not_v", 0}};
+    for (const auto &c : differing) {
+        ASSERT_EQ(Run(c.op), "") << c.op;
+        EXPECT_EQ(pr_globals[OFS_RETURN], c.result) << c.op;
+    }
+    set("va", 0, 0, 1);
+    ASSERT_EQ(Run("op_not_v"), "");
+    EXPECT_EQ(pr_globals[OFS_RETURN], 0) << "one component set is not the null vector";
+    set("va", 0, 0, 0);
+    ASSERT_EQ(Run("op_not_v"), "");
+    EXPECT_EQ(pr_globals[OFS_RETURN], 1);
+
+    // Strings compare by text; the null string and the empty text are both
+    // "not" true.
+    struct {
+        const char *a, *b;
+        bool equal;
+    } strings[] = {
+        {"abc", "abc", true}, {"abc", "abd", false}, {"b", "a", false}, {"", "x", false}};
+    for (const auto &c : strings) {
+        GlobalInt("sa") = PR_SetString(c.a);
+        GlobalInt("sb") = PR_SetString(c.b);
+        ASSERT_EQ(Run("op_eq_s"), "");
+        EXPECT_EQ(pr_globals[OFS_RETURN], c.equal ? 1 : 0) << c.a << " " << c.b;
+        ASSERT_EQ(Run("op_ne_s"), "");
+        EXPECT_EQ(pr_globals[OFS_RETURN] != 0, !c.equal) << c.a << " " << c.b;
+    }
+    for (const char *text : {"", "a"}) {
+        GlobalInt("sa") = PR_SetString(text);
+        ASSERT_EQ(Run("op_not_s"), "");
+        EXPECT_EQ(pr_globals[OFS_RETURN], *text ? 0 : 1) << '"' << text << '"';
+    }
+    GlobalInt("sa") = 0;
+    ASSERT_EQ(Run("op_not_s"), "");
+    EXPECT_EQ(pr_globals[OFS_RETURN], 1) << "the null string";
+
+    // Entities and functions compare by reference; the world and the null
+    // function are "not" true.
+    edict_t *e = ED_Alloc();
+    GlobalInt("ea") = EDICT_TO_PROG(e);
+    GlobalInt("eb") = EDICT_TO_PROG(e);
+    ASSERT_EQ(Run("op_eq_e"), "");
+    EXPECT_EQ(pr_globals[OFS_RETURN], 1);
+    GlobalInt("eb") = 0;
+    ASSERT_EQ(Run("op_ne_e"), "");
+    EXPECT_EQ(pr_globals[OFS_RETURN], 1);
+    ASSERT_EQ(Run("op_not_e"), "");
+    EXPECT_EQ(pr_globals[OFS_RETURN], 0);
+    GlobalInt("ea") = 0;
+    ASSERT_EQ(Run("op_not_e"), "");
+    EXPECT_EQ(pr_globals[OFS_RETURN], 1);
+    struct {
+        const char *op;
+        float result;
+    } functions[] = {{"op_not_fnc", 1}, {"op_eq_fnc", 0}, {"op_ne_fnc", 1}};
+    for (const auto &c : functions) {
+        ASSERT_EQ(Run(c.op), "") << c.op;
+        EXPECT_EQ(pr_globals[OFS_RETURN], c.result) << c.op;
+    }
+}
+
+TEST_F(Vm, VectorFieldsAndTheProfile) {
+    edict_t *e = ED_Alloc();
+    GlobalInt("victim") = EDICT_TO_PROG(e);
+    float *va = &Global("va"), *vb = &Global("vb");
+    va[0] = 1;
+    va[1] = 2;
+    va[2] = 3;
+    ASSERT_EQ(Run("test_vector_field"), "");
+    EXPECT_EQ(std::vector<float>(e->v.origin, e->v.origin + 3), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(std::vector<float>(vb, vb + 3), (std::vector<float>{1, 2, 4}));
+
+    // The profile lists the busiest functions first.
+    Global("counter") = 50;
+    ASSERT_EQ(Run("test_loop"), "");
+    testing::internal::CaptureStderr();
+    PR_Profile_f();
+    std::string profile = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(profile.find("test_loop"), profile.find_first_not_of(" 0123456789")) << profile;
+}
+
 TEST_F(Vm, StateSetsFrameThinkAndNextThink) {
     edict_t *e = ED_Alloc();
     pr_global_struct->self = EDICT_TO_PROG(e);

@@ -576,7 +576,9 @@ void ED_Print(edict_t *ed) {
 
 static void ED_PrintEdict_f() {
     int i = COM_atoi(Cmd_Argv(1));
-    if (i >= sv.num_edicts) {
+    // A typed number is outside input: a negative one is refused like any
+    // other that names no entity, rather than ending the program.
+    if (i < 0 || i >= sv.num_edicts) {
         Con_Printf("Bad edict number\n");
         return;
     }

@@ -3,6 +3,7 @@
 // globals back; and the errors of malformed text.
 #include "client/client.h"
 #include "common/files.h"
+#include "console/cmd.h"
 #include "host/host.h"
 #include "host/hunk.h"
 #include "progs/progs.h"
@@ -158,4 +159,24 @@ TEST_F(Edicts, OnlySavedScalarGlobalsAreWritten) {
     ED_ParseGlobals("\"saved_count\" \"7\" \"nothing\" \"1\" }");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "'nothing' is not a global\n");
     EXPECT_EQ(Global("saved_count"), 7);
+}
+
+TEST_F(Edicts, TheConsoleListsAndCountsEntities) {
+    PR_Init();
+    Spawn("{ \"classname\" \"worldspawn\" }\n"
+          "{ \"classname\" \"lamp\" \"model\" \"*1\" \"movetype\" \"4\" \"health\" \"3\" }\n");
+    auto run = [](const char *line) {
+        testing::internal::CaptureStderr();
+        Cmd_ExecuteString(line, src_command);
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(run("edictcount"), "num_edicts:  3\nactive    :  3\nview      :  1\n"
+                                 "touch     :  0\nstep      :  1\n");
+    std::string lamp = run("edict 2");
+    EXPECT_NE(lamp.find("classname      lamp"), std::string::npos) << lamp;
+    EXPECT_NE(lamp.find("health           3.0\n"), std::string::npos) << lamp;
+    EXPECT_EQ(run("edicts").find("3 entities\n"), 0u);
+    // Numbers that name no entity are refused, negative ones too.
+    for (const char *line : {"edict 3", "edict 600", "edict -1", "edict -2147483648"})
+        EXPECT_EQ(run(line), "Bad edict number\n") << line;
 }

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "bspinfo.h"
 #include "level.h"
 #include "testwad.h"
+#include "toolfile.h"
 
 static const char *level_usage =
     "usage: brask-level [options] MAP [OUTPUT]\n"
+    "       brask-level --info LEVEL.bsp...\n"
     "       brask-level --make-test-wad FILE\n"
     "\n"
     "Compiles a brush map (.map text) into a BSP version 29 level: CSG, the render\n"
@@ -34,6 +37,9 @@ static const char *level_usage =
     "  --werror             treat warnings as errors\n"
     "  --no-warnings        do not print warnings\n"
     "  -q, --quiet          no progress output\n"
+    "  --info LEVEL.bsp...  report on compiled levels: lump sizes against the\n"
+    "                       limits, textures, visibility, light, ambient sound\n"
+    "                       and entity classes\n"
     "  --make-test-wad FILE write the generated test texture set (WAD2) and exit\n"
     "  -h, --help           show this text\n"
     "\n"
@@ -68,6 +74,22 @@ int main(int argc, char **argv) {
         if (a == "-h" || a == "--help") {
             std::fputs(level_usage, stdout);
             return 0;
+        } else if (a == "--info") {
+            if (i + 1 >= argc)
+                return Level_UsageError("%s needs one or more level files", a.c_str());
+            int status = 0;
+            for (i++; i < argc; i++) {
+                std::vector<uint8_t> data;
+                std::string text, err;
+                if (!Tool_ReadFile(argv[i], data, err) ||
+                    !BspInfo_Describe(argv[i], data, text, err)) {
+                    std::fprintf(stderr, "brask-level: error: %s\n", err.c_str());
+                    status = 1;
+                    continue;
+                }
+                std::fputs(text.c_str(), stdout);
+            }
+            return status;
         } else if (a == "--make-test-wad") {
             const char *path = value("--make-test-wad");
             if (!path)

@@ -797,3 +797,54 @@ TEST_F(LevelTest, RandomTurnedBrushesCompileToTheirOwnShape) {
         EXPECT_EQ(wrong[hull], 0) << "hull " << hull;
     }
 }
+
+TEST_F(LevelTest, InfoReportsOnACompiledLevelAndRefusesDamagedOnes) {
+    bspview_t b;
+    Compile("lit", b);
+    const std::string level = dir + "/lit.bsp";
+    runresult_t r = Run("--info " + level);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int faces = static_cast<int>(b.faces.size());
+    for (const std::string &line :
+         {level + ": BSP version 29, " + std::to_string(b.data.size()) + " bytes\n",
+          "models: " + std::to_string(b.models.size()) + " (the world and " +
+              std::to_string(b.models.size() - 1) + " inline)",
+          std::string("  faces "), " of " + std::to_string(faces) + " faces lit",
+          std::string("entities: "), std::string("visibility: "),
+          std::string("ambient: leaves hearing water ")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.err, "");
+
+    // Damaged copies: each refused with what is wrong, and the good level
+    // after them still reported.
+    auto damaged = [&](const char *name, auto damage) {
+        std::vector<uint8_t> bytes = b.data;
+        damage(bytes);
+        std::string path = dir + "/" + name + ".bsp";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path;
+    };
+    auto put = [](std::vector<uint8_t> &v, size_t at, int32_t x) { std::memcpy(&v[at], &x, 4); };
+    struct {
+        std::string path, message;
+    } cases[] = {
+        {damaged("short", [](auto &v) { v.resize(20); }), "too short for a level header"},
+        {damaged("version", [&](auto &v) { put(v, 0, 30); }), "version 30, not a BSP version 29"},
+        {damaged("past", [&](auto &v) { put(v, 4 + 8 * LUMP_FACES + 4, 1 << 30); }),
+         "the faces lump (1073741824 bytes at"},
+        {damaged("odd", [&](auto &v) { put(v, 4 + 8 * LUMP_PLANES + 4, 21); }),
+         "the planes lump is 21 bytes, not a whole number of 20-byte records"},
+    };
+    std::string args = "--info";
+    for (const auto &c : cases)
+        args += " " + c.path;
+    r = Run(args + " " + level);
+    EXPECT_EQ(r.status, 1);
+    for (const auto &c : cases)
+        EXPECT_NE(r.err.find("brask-level: error: " + c.path + ": " + c.message), std::string::npos)
+            << c.message << "\n"
+            << r.err;
+    EXPECT_EQ(r.out.find(level + ": BSP version 29"), 0u) << r.out;
+}

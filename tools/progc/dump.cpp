@@ -170,7 +170,8 @@ static std::string Dump_Value(const dumpfile_t &f, int type, int index) {
             return Progc_Cat({".", Dump_String(f, it->second->s_name)});
         // A word inside a vector field: show it as a component.
         for (int k = 1; k <= 2; k++) {
-            auto v = f.fdef_at.find(static_cast<int>(w) - k);
+            // Unsigned arithmetic: the word is any value the file holds.
+            auto v = f.fdef_at.find(static_cast<int>(w - static_cast<uint32_t>(k)));
             if (v != f.fdef_at.end() && (v->second->type & ~DEF_SAVEGLOBAL) == T_VECTOR)
                 return Progc_Cat({".", Dump_String(f, v->second->s_name), k == 1 ? ".y" : ".z"});
         }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -858,6 +859,23 @@ TEST_F(Progc, DumpShowsTheProgram) {
           "globals:", "     28 entity   self", "fields:", "    100 float    sounds",
           "strings:", "\"progs/player.mdl\"", "[saved]"})
         EXPECT_NE(r.output.find(want), std::string::npos) << want;
+
+    // A field global holding the most negative word is shown as it is.
+    std::vector<uint8_t> bytes = ReadBytes(Path("progs.dat"));
+    rd_program_t p;
+    std::string why;
+    ASSERT_TRUE(Rd_Load(bytes, p, why)) << why;
+    const rd_def_t *health = p.global("health");
+    ASSERT_NE(health, nullptr);
+    const size_t at = static_cast<size_t>(p.header[12]) + 4 * static_cast<size_t>(health->ofs);
+    const uint8_t lowest[4] = {0, 0, 0, 0x80};
+    std::memcpy(&bytes[at], lowest, 4);
+    std::ofstream(Path("odd.dat"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    r = RunCompiler(Cat({"--dump ", Quote(Path("odd.dat"))}));
+    ASSERT_EQ(r.status, 0) << r.output.substr(0, 300);
+    EXPECT_NE(r.output.find(".@2147483648"), std::string::npos);
 }
 
 TEST_F(Progc, DumpRefusesDamagedFiles) {

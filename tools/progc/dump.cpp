@@ -198,7 +198,7 @@ static std::string Dump_Operand(const dumpfile_t &f, const progs_function_t &fn,
         int p = (g - OFS_PARM0) / 3, k = (g - OFS_PARM0) % 3;
         return Progc_Cat({"PARM", std::to_string(p), k ? "+" : "", k ? std::to_string(k) : ""});
     }
-    if (g >= fn.parm_start && g < fn.parm_start + fn.locals)
+    if (g >= fn.parm_start && int64_t{g} < int64_t{fn.parm_start} + fn.locals)
         return Progc_Cat({"$", std::to_string(g - fn.parm_start)});
     auto it = f.gdef_at.find(g);
     if (it != f.gdef_at.end()) {

@@ -876,6 +876,18 @@ TEST_F(Progc, DumpShowsTheProgram) {
     r = RunCompiler(Cat({"--dump ", Quote(Path("odd.dat"))}));
     ASSERT_EQ(r.status, 0) << r.output.substr(0, 300);
     EXPECT_NE(r.output.find(".@2147483648"), std::string::npos);
+
+    // So is a function whose locals block runs past the largest number.
+    bytes = ReadBytes(Path("progs.dat"));
+    const size_t function1 = static_cast<size_t>(p.header[8]) + 36;
+    const uint8_t large[4] = {0, 0, 0, 0x7f};
+    std::memcpy(&bytes[function1 + 4], large, 4); // parm_start
+    std::memcpy(&bytes[function1 + 8], large, 4); // locals
+    std::ofstream(Path("odd.dat"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    r = RunCompiler(Cat({"--dump ", Quote(Path("odd.dat"))}));
+    EXPECT_EQ(r.status, 0) << r.output.substr(0, 300);
 }
 
 TEST_F(Progc, DumpRefusesDamagedFiles) {

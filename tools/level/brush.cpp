@@ -67,6 +67,7 @@ bool Brush_FromMap(const map_t &map, int brushnum, const texset_t &set, texinfos
     const mapbrush_t &mb = map.brushes[brushnum];
     out = bbrush_t();
     out.original = brushnum;
+    out.detail = mb.detail;
     if (mb.faces.size() < 4) {
         Diag_Error(d, mb.pos, "brush has %zu plane%s; a closed brush needs at least four",
                    mb.faces.size(), mb.faces.size() == 1 ? "" : "s");
@@ -219,6 +220,7 @@ void Brush_Split(const bbrush_t &b, int planenum, bool cap_onnode, bbrush_t &fro
         parts[i].sides.push_back(std::move(cap));
         parts[i].contents = b.contents;
         parts[i].original = b.original;
+        parts[i].detail = b.detail;
         for (const bside_t &s : parts[i].sides)
             Wind_AddBounds(s.w, parts[i].bounds);
     }
@@ -316,6 +318,7 @@ bool Brush_Expand(const bbrush_t &b, const vec3d_t &hullmins, const vec3d_t &hul
     out = bbrush_t();
     out.contents = b.contents;
     out.original = b.original;
+    out.detail = b.detail;
     for (const cand_t &c : planes) {
         // The box's corner that reaches furthest against the normal.
         double offset = 0;

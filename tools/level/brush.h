@@ -27,8 +27,9 @@ struct bside_t {
 struct bbrush_t {
     std::vector<bside_t> sides;
     bounds_t bounds;
-    int contents = 0;  // CONTENTS_* (or CONTENTS_CLIP before the hulls are made)
-    int original = -1; // map brush number, for messages and texture lookup order
+    int contents = 0;    // CONTENTS_* (or CONTENTS_CLIP before the hulls are made)
+    int original = -1;   // map brush number, for messages and texture lookup order
+    bool detail = false; // split on only after every structural brush
 };
 
 // How strongly a contents claims space where brushes overlap: solid wins

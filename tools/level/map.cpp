@@ -370,16 +370,18 @@ static void Map_Finish(map_t &map, diag_t &d) {
         }
     }
     // An editor's groups are part of the world; the entity itself goes away.
-    // So are its detail brushes: this compiler has no separate detail pass,
-    // and as an inline model they would vanish with the entity in the game.
+    // So are its detail brushes, marked: they divide the level only after
+    // the structural brushes, inside the clusters visibility works on.
     std::vector<mapentity_t> kept;
     kept.push_back(std::move(map.entities[0]));
     for (size_t i = 1; i < map.entities.size(); i++) {
         mapentity_t &e = map.entities[i];
         const std::string &classname = Map_ValueForKey(e, "classname");
         if (classname == "func_group" || classname == "func_detail") {
-            for (int b : e.brushes)
+            for (int b : e.brushes) {
+                map.brushes[b].detail = classname == "func_detail";
                 kept[0].brushes.push_back(b);
+            }
             continue;
         }
         kept.push_back(std::move(e));

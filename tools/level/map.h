@@ -25,6 +25,7 @@ struct mapface_t {
 struct mapbrush_t {
     std::vector<mapface_t> faces;
     int entity = 0;
+    bool detail = false; // from a func_detail: solid, but no wall for visibility
     srcpos_t pos;
 };
 

@@ -82,16 +82,24 @@ static int Tree_BrushSide(const bbrush_t &b, const plane_t &p) {
     return side ? side : 2;
 }
 
-static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes) {
+// Chooses the next split among the sides of the structural brushes, and of
+// the detail brushes only when no structural side is left (detail is then
+// set).
+static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes, bool &detail) {
     std::vector<int> candidates;
     std::unordered_set<int> seen;
-    for (const bbrush_t &b : brushes) {
-        for (const bside_t &s : b.sides) {
-            if (s.onnode || !s.splits)
+    for (int pass = 0; pass < 2 && candidates.empty(); pass++) {
+        detail = pass == 1;
+        for (const bbrush_t &b : brushes) {
+            if (b.detail != detail)
                 continue;
-            int pn = s.planenum & ~1;
-            if (seen.insert(pn).second)
-                candidates.push_back(pn);
+            for (const bside_t &s : b.sides) {
+                if (s.onnode || !s.splits)
+                    continue;
+                int pn = s.planenum & ~1;
+                if (seen.insert(pn).second)
+                    candidates.push_back(pn);
+            }
         }
     }
     if (candidates.empty())
@@ -176,13 +184,17 @@ static void Tree_MakeLeaf(node_t *node, std::vector<bbrush_t> &&brushes) {
     node->brushes = std::move(brushes);
 }
 
-static void Tree_Build_r(treebuild_t &tb, node_t *node, std::vector<bbrush_t> &&brushes) {
-    int pn = Tree_SelectSplit(brushes);
+static void Tree_Build_r(treebuild_t &tb, node_t *node, std::vector<bbrush_t> &&brushes,
+                         bool in_detail) {
+    bool detail = false;
+    int pn = Tree_SelectSplit(brushes, detail);
     if (pn < 0) {
         Tree_MakeLeaf(node, std::move(brushes));
         return;
     }
     node->planenum = pn;
+    node->detail_root = detail && !in_detail;
+    in_detail = in_detail || detail;
     std::vector<bbrush_t> lists[2];
     const plane_t &plane = Plane_Get(pn);
     for (bbrush_t &b : brushes) {
@@ -223,15 +235,15 @@ static void Tree_Build_r(treebuild_t &tb, node_t *node, std::vector<bbrush_t> &&
         parallel = false;
     }
     if (parallel) {
-        std::thread th([&tb, node, &lists] {
-            Tree_Build_r(tb, node->children[0], std::move(lists[0]));
+        std::thread th([&tb, node, &lists, in_detail] {
+            Tree_Build_r(tb, node->children[0], std::move(lists[0]), in_detail);
             (*tb.spare_threads)++;
         });
-        Tree_Build_r(tb, node->children[1], std::move(lists[1]));
+        Tree_Build_r(tb, node->children[1], std::move(lists[1]), in_detail);
         th.join();
     } else {
-        Tree_Build_r(tb, node->children[0], std::move(lists[0]));
-        Tree_Build_r(tb, node->children[1], std::move(lists[1]));
+        Tree_Build_r(tb, node->children[0], std::move(lists[0]), in_detail);
+        Tree_Build_r(tb, node->children[1], std::move(lists[1]), in_detail);
     }
 }
 
@@ -250,7 +262,7 @@ void Tree_Build(tree_t &t, std::vector<bbrush_t> &&brushes, std::atomic<int> *sp
     t.outside.contents = CONTENTS_SOLID;
     treebuild_t tb;
     tb.spare_threads = spare_threads;
-    Tree_Build_r(tb, t.head, std::move(brushes));
+    Tree_Build_r(tb, t.head, std::move(brushes), false);
     Tree_Count(t);
 }
 

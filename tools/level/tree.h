@@ -63,6 +63,10 @@ struct node_t {
     // Nodes
     std::vector<std::unique_ptr<face_t>> faces; // faces on the node's plane
 
+    // The first split on a detail brush: every leaf below is one cluster for
+    // visibility, as if the detail were not there.
+    bool detail_root = false;
+
     int uniform = 0; // contents of the whole subtree when it is written as one leaf
     int outnum = 0;  // number in the written file
     bool is_leaf() const { return planenum < 0; }

@@ -94,14 +94,52 @@ static void Vis_AddPortal(visworld_t &w, int owner, int leaf, const vplane_t &pl
     w.portals.push_back(std::move(p));
 }
 
-// Both directions of every tree portal between two open leaves.
-static void Vis_MakePortals(const std::vector<node_t *> &leafs, visworld_t &w) {
+// The units the flow works on: each open leaf is one, except that the open
+// leaves below a detail brush's first split form one unit together, the
+// region the structural brushes leave. Returns the unit of each leaf, in
+// order of the units' first leaves, and their count.
+static int Vis_Clusters(node_t *head, const std::vector<node_t *> &leafs, std::vector<int> &unit) {
+    std::unordered_map<const node_t *, const node_t *> root; // leaf -> its detail root
+    std::vector<std::pair<node_t *, node_t *>> stack;
+    if (head)
+        stack.push_back({head, nullptr});
+    while (!stack.empty()) {
+        auto [n, r] = stack.back();
+        stack.pop_back();
+        if (!r && n->detail_root)
+            r = n;
+        if (n->is_leaf()) {
+            if (r)
+                root.emplace(n, r);
+            continue;
+        }
+        stack.push_back({n->children[0], r});
+        stack.push_back({n->children[1], r});
+    }
+    std::unordered_map<const node_t *, int> numbered;
+    unit.resize(leafs.size());
+    int count = 0;
+    for (size_t i = 0; i < leafs.size(); i++) {
+        auto r = root.find(leafs[i]);
+        const node_t *key = r == root.end() ? leafs[i] : r->second;
+        auto [it, added] = numbered.emplace(key, count);
+        count += added;
+        unit[i] = it->second;
+    }
+    return count;
+}
+
+// Both directions of every tree portal between open leaves of two units.
+static void Vis_MakePortals(const std::vector<node_t *> &leafs, const std::vector<int> &unit,
+                            int numunits, visworld_t &w) {
     std::unordered_map<const node_t *, int> index;
     for (size_t i = 0; i < leafs.size(); i++)
         index.emplace(leafs[i], static_cast<int>(i));
-    w.leafs.resize(leafs.size());
+    w.leafs.resize(static_cast<size_t>(numunits));
     for (size_t i = 0; i < leafs.size(); i++) {
-        w.leafs[i].opaque = leafs[i]->contents == CONTENTS_SKY;
+        // A unit with detail in it is never all sky.
+        if (leafs[i]->contents == CONTENTS_SKY)
+            w.leafs[unit[i]].opaque = true;
         node_t *n = leafs[i];
         for (portal_t *p = n->portals; p; p = Portal_Next(p, n)) {
             if (p->nodes[0] != n || p->w.empty())
@@ -109,7 +147,9 @@ static void Vis_MakePortals(const std::vector<node_t *> &leafs, visworld_t &w) {
             auto other = index.find(p->nodes[1]);
             if (other == index.end())
                 continue; // solid, or the void
-            int front = static_cast<int>(i), back = other->second;
+            int front = unit[i], back = unit[other->second];
+            if (front == back)
+                continue; // inside one unit
             vplane_t toward_front{p->plane.normal, p->plane.dist};
             vplane_t toward_back{-p->plane.normal, -p->plane.dist};
             Vis_AddPortal(w, back, front, toward_front, p->w.p);
@@ -245,9 +285,33 @@ static int Vis_Flow(visworld_t &w, const visoptions_t &opt) {
     return cut_short;
 }
 
-// A leaf sees itself, its neighbours, and the leaves behind the portals its
-// own portals lead to (mightsee or seen, by `sets`).
-static void Vis_LeafRows(const visworld_t &w, const std::vector<uint64_t> &sets, int threads,
+// A unit sees itself, its neighbours, and the units behind the portals its
+// own portals lead to (mightsee or seen, by `sets`); a leaf sees every leaf
+// of the units its unit sees.
+static void Vis_UnitRows(const visworld_t &w, const std::vector<uint64_t> &sets, int threads,
+                         visresult_t &r);
+static void Vis_LeafRows(const visworld_t &w, const std::vector<uint64_t> &sets,
+                         const std::vector<int> &unit, int threads, visresult_t &r) {
+    if (static_cast<size_t>(w.leafs.size()) == unit.size()) {
+        // One leaf a unit, numbered alike.
+        Vis_UnitRows(w, sets, threads, r);
+        return;
+    }
+    visresult_t units;
+    units.rowbytes = (static_cast<int>(w.leafs.size()) + 7) / 8;
+    Vis_UnitRows(w, sets, threads, units);
+    int numleafs = static_cast<int>(unit.size());
+    r.rows.assign(static_cast<size_t>(numleafs) * r.rowbytes, 0);
+    Vis_ParallelFor(threads, numleafs, [&](int leaf, int) {
+        uint8_t *row = &r.rows[static_cast<size_t>(leaf) * r.rowbytes];
+        for (int other = 0; other < numleafs; other++) {
+            if (units.Sees(unit[leaf], unit[other]))
+                row[other >> 3] |= static_cast<uint8_t>(1 << (other & 7));
+        }
+    });
+}
+
+static void Vis_UnitRows(const visworld_t &w, const std::vector<uint64_t> &sets, int threads,
                          visresult_t &r) {
     int numleafs = static_cast<int>(w.leafs.size());
     r.rows.assign(static_cast<size_t>(numleafs) * r.rowbytes, 0);
@@ -335,8 +399,10 @@ void Vis_Build(tree_t &world, const visoptions_t &opt, visresult_t &r) {
     if (opt.mode == VIS_NONE)
         return;
 
+    std::vector<int> unit;
+    int numunits = Vis_Clusters(world.head, r.leafs, unit);
     visworld_t w;
-    Vis_MakePortals(r.leafs, w);
+    Vis_MakePortals(r.leafs, unit, numunits, w);
     r.portals = static_cast<int>(w.portals.size());
     int nportals = r.portals;
     w.mightsee.assign(static_cast<size_t>(nportals) * w.portalwords, 0);
@@ -347,11 +413,11 @@ void Vis_Build(tree_t &world, const visoptions_t &opt, visresult_t &r) {
     Vis_ParallelFor(workers, nportals, [&](int p, int t) { Vis_Flood(w, p, floods[t]); });
     floods.clear();
 
-    Vis_LeafRows(w, w.mightsee, workers, r);
+    Vis_LeafRows(w, w.mightsee, unit, workers, r);
     r.fast_average = Vis_Average(r);
     if (opt.mode == VIS_FULL) {
         r.cut_short = Vis_Flow(w, opt);
-        Vis_LeafRows(w, w.seen, workers, r);
+        Vis_LeafRows(w, w.seen, unit, workers, r);
     }
     r.average = Vis_Average(r);
 

@@ -602,14 +602,17 @@ TEST_F(LevelTest, EditorVariantsOfTheMapFormatAreRead) {
     EXPECT_FLOAT_EQ(tu.vecs[0][3], 8);
     EXPECT_FLOAT_EQ(tu.vecs[1][3], 4);
 
-    // Editors' detail entities are world brushes too: the same level.
+    // Editors' detail entities are world brushes too.
     std::string detail = map;
     detail.replace(detail.find("func_group"), 10, "func_detail");
     r = CompileText("variants_detail", detail);
     ASSERT_EQ(r.status, 0) << r.err;
     bspview_t d;
     ASSERT_TRUE(Check_Load(dir + "/variants_detail.bsp", d, err)) << err;
-    EXPECT_EQ(d.data, b.data);
+    EXPECT_TRUE(Check_Problems(d).empty());
+    EXPECT_EQ(d.models.size(), 1u);
+    EXPECT_EQ(Check_Entities(d).size(), 2u);
+    EXPECT_EQ(FacesOn(d, 0, PLANE_Z, 8).size(), 1u) << "the step's top is drawn";
 }
 
 // A box turned by yaw, pitch and roll: its corners, outward face normals

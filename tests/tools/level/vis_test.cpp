@@ -192,12 +192,16 @@ static std::string VisDiamond(int cx, int cy, int r, int z1, int z2) {
 // Rooms on a grid joined by doorways at random places, each with a pillar,
 // a turned pillar or a crate, and a pool here and there: enough leaves and
 // portals that the flow's ways branch and its work is shared by threads.
-static std::string VisGridMap(int nx, int ny, unsigned seed) {
+// With detail, the pillars and crates (and one more post in the first
+// room's corner) are detail brushes.
+static std::string VisGridMap(int nx, int ny, unsigned seed, bool detail = false) {
     std::mt19937 rng(seed);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     const int cell = 256, wall = 16, height = 128;
     std::string m = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n";
     int w = nx * cell, h = ny * cell;
+    std::string props = detail ? VisBox(20, 20, 0, 36, 36, height, "metal1") : "";
+    std::string &placed = detail ? props : m;
     m += VisBox(-wall, -wall, -wall, w + wall, h + wall, 0, "floor1");
     m += VisBox(-wall, -wall, height, w + wall, h + wall, height + wall, "ceil1");
     m += VisBox(-wall, -wall, 0, 0, h + wall, height, "wall1");
@@ -221,14 +225,17 @@ static std::string VisGridMap(int nx, int ny, unsigned seed) {
             }
             int cx = x + uni(64, cell - 64), cy = y + uni(64, cell - 64);
             switch (uni(0, 3)) {
-            case 0: m += VisBox(cx - 12, cy - 12, 0, cx + 12, cy + 12, height, "wall1"); break;
-            case 1: m += VisDiamond(cx, cy, 20, 0, 80); break;
-            case 2: m += VisBox(cx - 16, cy - 16, 0, cx + 16, cy + 16, 32, "metal1"); break;
+            case 0: placed += VisBox(cx - 12, cy - 12, 0, cx + 12, cy + 12, height, "wall1"); break;
+            case 1: placed += VisDiamond(cx, cy, 20, 0, 80); break;
+            case 2: placed += VisBox(cx - 16, cy - 16, 0, cx + 16, cy + 16, 32, "metal1"); break;
             default: m += VisBox(cx - 32, cy - 32, 0, cx + 32, cy + 32, 16, "*water1"); break;
             }
         }
     }
-    m += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"40 40 24\"\n}\n";
+    m += "}\n";
+    if (detail)
+        m += "{\n\"classname\" \"func_detail\"\n" + props + "}\n";
+    m += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"40 40 24\"\n}\n";
     return m;
 }
 
@@ -243,6 +250,8 @@ class VisTest : public ::testing::Test {
         ASSERT_EQ(Run("--make-test-wad " + dir + "/test.wad"), 0);
         std::ofstream(dir + "/grid.map") << VisGridMap(3, 2, 11);
         std::ofstream(dir + "/bigrid.map") << VisGridMap(10, 6, 5);
+        std::ofstream(dir + "/detailgrid.map") << VisGridMap(4, 3, 11, true);
+        std::ofstream(dir + "/solidgrid.map") << VisGridMap(4, 3, 11);
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
@@ -270,7 +279,8 @@ class VisTest : public ::testing::Test {
 std::string VisTest::dir;
 
 TEST_F(VisTest, NoClearLineIsMissingFromTheRows) {
-    for (const char *map : {"tworooms", "angled", "pool", "sky", "door", "doors", "grid"}) {
+    for (const char *map :
+         {"tworooms", "angled", "pool", "sky", "door", "doors", "grid", "detailgrid"}) {
         SCOPED_TRACE(map);
         bspview_t full, fast;
         Compile(map, "", full);
@@ -363,4 +373,33 @@ TEST_F(VisTest, AmbientLevelsFollowWaterAndSky) {
         EXPECT_GE(level(pool, p.x, 0, 60, p.channel), 200) << p.x;
         EXPECT_EQ(level(pool, p.x, 0, 60, AMBIENT_SKY), 0) << p.x;
     }
+}
+
+TEST_F(VisTest, DetailIsSolidButLeavesTheRoomsWholeForVisibility) {
+    // The same rooms with their pillars and crates as world brushes and as
+    // detail: the flow runs over fewer portals (the doorways remain), the
+    // rows stay right (above), and the detail is as solid as any wall.
+    auto portals = [](const std::string &map) {
+        EXPECT_EQ(Run("-w " + dir + " " + dir + "/" + map + ".map " + dir + "/" + map + ".bsp"), 0);
+        std::stringstream out;
+        out << std::ifstream(dir + "/out.txt").rdbuf();
+        std::string text = out.str();
+        size_t at = text.find(" leaves through ");
+        EXPECT_NE(at, std::string::npos) << text;
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 16);
+    };
+    int solid = portals("solidgrid"), detail = portals("detailgrid");
+    EXPECT_GT(solid, 0);
+    EXPECT_LT(detail * 4, solid * 3) << detail << " portals with detail, " << solid << " without";
+
+    bspview_t b;
+    Compile("detailgrid", "", b);
+    EXPECT_EQ(b.leafs[VisLeafAt(b, 28, 28, 64)].contents, CONTENTS_SOLID) << "the corner post";
+    EXPECT_EQ(b.leafs[VisLeafAt(b, 60, 60, 64)].contents, CONTENTS_EMPTY);
+    EXPECT_EQ(b.models.size(), 1u) << "detail joins the world";
+    visrows_t rows = VisDecodeRows(b);
+    ASSERT_FALSE(rows.empty());
+    // Beside the post and behind it are one unit: each sees the other.
+    int a = VisLeafAt(b, 60, 28, 64) - 1, z = VisLeafAt(b, 28, 60, 64) - 1;
+    EXPECT_TRUE(rows[a][z] && rows[z][a]);
 }

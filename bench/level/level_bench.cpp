@@ -5,7 +5,10 @@
 // visibility the rows carry.
 //
 //   level_bench [--sizes 500,1000,2000,3000] [--threads N] [--keep DIR]
-//               [--fast-vis | --no-vis]
+//               [--fast-vis | --no-vis] [--detail]
+//
+// With --detail the rooms' contents (trim, beams, steps, crates, pillars,
+// pools) are func_detail brushes, as a designer would make them.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -72,8 +75,9 @@ static void Bench_Diamond(benchmap_t &m, double cx, double cy, double r, double 
 }
 
 // A grid of rooms joined by doorways, each with pillars, crates, steps and
-// now and then a pool: the brush mix of a real level.
-static std::string Bench_MakeMap(int target_brushes, unsigned seed, int &brushes) {
+// now and then a pool: the brush mix of a real level. With detail, the
+// rooms' contents are detail brushes.
+static std::string Bench_MakeMap(int target_brushes, unsigned seed, bool detail, int &brushes) {
     std::mt19937 rng(seed);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     int rooms = std::max(1, target_brushes / 20);
@@ -122,41 +126,43 @@ static std::string Bench_MakeMap(int target_brushes, unsigned seed, int &brushes
     // Room contents: trim and steps against the walls (cheap in leaves, as
     // in real levels) and a few free-standing pieces.
     std::vector<std::pair<double, double>> starts;
+    benchmap_t props;
+    benchmap_t &into = detail ? props : m;
     for (int j = 0; j < gy; j++) {
         for (int i = 0; i < gx; i++) {
             double ax = x0 + i * cell + wall / 2, ay = y0 + j * cell + wall / 2;
             double bx = ax + cell - wall, by = ay + cell - wall;
             double inner = cell - wall;
             // Baseboards along the four walls.
-            Bench_Box(m, ax, ay, 0, bx, ay + 8, 16, "metal1", 1);
-            Bench_Box(m, ax, by - 8, 0, bx, by, 16, "metal1", 1);
-            Bench_Box(m, ax, ay + 8, 0, ax + 8, by - 8, 16, "metal1", 1);
-            Bench_Box(m, bx - 8, ay + 8, 0, bx, by - 8, 16, "metal1", 1);
+            Bench_Box(into, ax, ay, 0, bx, ay + 8, 16, "metal1", 1);
+            Bench_Box(into, ax, by - 8, 0, bx, by, 16, "metal1", 1);
+            Bench_Box(into, ax, ay + 8, 0, ax + 8, by - 8, 16, "metal1", 1);
+            Bench_Box(into, bx - 8, ay + 8, 0, bx, by - 8, 16, "metal1", 1);
             // Two beams under the ceiling, wall to wall.
             for (int k = 1; k <= 2; k++) {
                 double y = ay + k * inner / 3;
-                Bench_Box(m, ax, y - 8, height - 16, bx, y + 8, height, "wall1", 1);
+                Bench_Box(into, ax, y - 8, height - 16, bx, y + 8, height, "wall1", 1);
             }
             // A flight of steps up the west wall.
             double sy = ay + uni(40, static_cast<int>(inner) - 104);
             for (int s = 0; s < 4; s++)
-                Bench_Box(m, ax + 8, sy, 16, ax + 24 + s * 16, sy + 64, 16 + (4 - s) * 8, "floor1",
-                          1);
+                Bench_Box(into, ax + 8, sy, 16, ax + 24 + s * 16, sy + 64, 16 + (4 - s) * 8,
+                          "floor1", 1);
             int details = uni(2, 5);
             for (int k = 0; k < details; k++) {
                 double cx = ax + uni(64, static_cast<int>(inner) - 64);
                 double cy = ay + uni(64, static_cast<int>(inner) - 64);
                 switch (uni(0, 3)) {
                 case 0: // crates, one on another
-                    Bench_Box(m, cx - 16, cy - 16, 0, cx + 16, cy + 16, 32, "metal1", 1);
-                    Bench_Box(m, cx - 12, cy - 12, 32, cx + 12, cy + 12, 56, "metal1", 1);
+                    Bench_Box(into, cx - 16, cy - 16, 0, cx + 16, cy + 16, 32, "metal1", 1);
+                    Bench_Box(into, cx - 12, cy - 12, 32, cx + 12, cy + 12, 56, "metal1", 1);
                     break;
                 case 1: // pillar to the ceiling
-                    Bench_Box(m, cx - 12, cy - 12, 0, cx + 12, cy + 12, height, "wall1", 1);
+                    Bench_Box(into, cx - 12, cy - 12, 0, cx + 12, cy + 12, height, "wall1", 1);
                     break;
-                case 2: Bench_Diamond(m, cx, cy, uni(12, 32), 0, uni(3, 10) * 16); break;
+                case 2: Bench_Diamond(into, cx, cy, uni(12, 32), 0, uni(3, 10) * 16); break;
                 default: // a shallow pool
-                    Bench_Box(m, cx - 40, cy - 40, 0, cx + 40, cy + 40, 24, "*water1", 1);
+                    Bench_Box(into, cx - 40, cy - 40, 0, cx + 40, cy + 40, 24, "*water1", 1);
                     break;
                 }
             }
@@ -164,12 +170,14 @@ static std::string Bench_MakeMap(int target_brushes, unsigned seed, int &brushes
         }
     }
     m.out << "}\n";
+    if (detail)
+        m.out << "{\n\"classname\" \"func_detail\"\n" << props.out.str() << "}\n";
     m.out << "{\n\"classname\" \"info_player_start\"\n\"origin\" \"" << starts[0].first << " "
           << starts[0].second << " 160\"\n}\n";
     for (size_t s = 1; s < starts.size(); s += 3)
         m.out << "{\n\"classname\" \"light\"\n\"origin\" \"" << starts[s].first << " "
               << starts[s].second << " 160\"\n}\n";
-    brushes = m.brushes;
+    brushes = m.brushes + props.brushes;
     return m.out.str();
 }
 
@@ -178,6 +186,7 @@ int main(int argc, char **argv) {
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     std::string keep;
     vismode_t vis = VIS_FULL;
+    bool detail = false;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--sizes") && i + 1 < argc) {
             sizes.clear();
@@ -188,11 +197,13 @@ int main(int argc, char **argv) {
             threads = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) {
             keep = argv[++i];
+        } else if (!std::strcmp(argv[i], "--detail")) {
+            detail = true;
         } else if (!std::strcmp(argv[i], "--fast-vis") || !std::strcmp(argv[i], "--no-vis")) {
             vis = argv[i][2] == 'f' ? VIS_FAST : VIS_NONE;
         } else {
             std::fprintf(stderr, "usage: level_bench [--sizes a,b,...] [--threads N] "
-                                 "[--keep DIR] [--fast-vis | --no-vis]\n");
+                                 "[--keep DIR] [--fast-vis | --no-vis] [--detail]\n");
             return 2;
         }
     }
@@ -252,7 +263,7 @@ int main(int argc, char **argv) {
     int status = 0;
     for (int size : sizes) {
         int brushes = 0;
-        std::string map = Bench_MakeMap(size, 1234u + static_cast<unsigned>(size), brushes);
+        std::string map = Bench_MakeMap(size, 1234u + static_cast<unsigned>(size), detail, brushes);
         std::string path = dir + "/bench" + std::to_string(size) + ".map";
         std::ofstream(path) << map;
         if (!run(path, std::to_string(brushes)))

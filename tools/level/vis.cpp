@@ -2,6 +2,11 @@
 // them, the quick flood, the scheduling of the portal flow over threads,
 // and the rows written to the file.
 //
+// The flow works on units: an open leaf, or all the open leaves below a
+// detail brush's first split (the region the structural brushes leave),
+// so detail adds no portals; each leaf's row lists the leaves of the units
+// its unit sees.
+//
 // The flow runs portals in order of how much they might see, smallest
 // first, so that the result of a finished portal can bound the flows that
 // pass through it later. A flow only uses results of portals ranked at
@@ -137,7 +142,7 @@ static void Vis_MakePortals(const std::vector<node_t *> &leafs, const std::vecto
         index.emplace(leafs[i], static_cast<int>(i));
     w.leafs.resize(static_cast<size_t>(numunits));
     for (size_t i = 0; i < leafs.size(); i++) {
-        // A unit with detail in it is never all sky.
+        // Only detail divides a unit, so it is sky throughout or not at all.
         if (leafs[i]->contents == CONTENTS_SKY)
             w.leafs[unit[i]].opaque = true;
         node_t *n = leafs[i];
@@ -286,31 +291,7 @@ static int Vis_Flow(visworld_t &w, const visoptions_t &opt) {
 }
 
 // A unit sees itself, its neighbours, and the units behind the portals its
-// own portals lead to (mightsee or seen, by `sets`); a leaf sees every leaf
-// of the units its unit sees.
-static void Vis_UnitRows(const visworld_t &w, const std::vector<uint64_t> &sets, int threads,
-                         visresult_t &r);
-static void Vis_LeafRows(const visworld_t &w, const std::vector<uint64_t> &sets,
-                         const std::vector<int> &unit, int threads, visresult_t &r) {
-    if (static_cast<size_t>(w.leafs.size()) == unit.size()) {
-        // One leaf a unit, numbered alike.
-        Vis_UnitRows(w, sets, threads, r);
-        return;
-    }
-    visresult_t units;
-    units.rowbytes = (static_cast<int>(w.leafs.size()) + 7) / 8;
-    Vis_UnitRows(w, sets, threads, units);
-    int numleafs = static_cast<int>(unit.size());
-    r.rows.assign(static_cast<size_t>(numleafs) * r.rowbytes, 0);
-    Vis_ParallelFor(threads, numleafs, [&](int leaf, int) {
-        uint8_t *row = &r.rows[static_cast<size_t>(leaf) * r.rowbytes];
-        for (int other = 0; other < numleafs; other++) {
-            if (units.Sees(unit[leaf], unit[other]))
-                row[other >> 3] |= static_cast<uint8_t>(1 << (other & 7));
-        }
-    });
-}
-
+// own portals lead to (mightsee or seen, by `sets`).
 static void Vis_UnitRows(const visworld_t &w, const std::vector<uint64_t> &sets, int threads,
                          visresult_t &r) {
     int numleafs = static_cast<int>(w.leafs.size());
@@ -338,6 +319,28 @@ static void Vis_UnitRows(const visworld_t &w, const std::vector<uint64_t> &sets,
                     static_cast<uint8_t>(1 << (a & 7));
         }
     }
+}
+
+// A leaf sees every leaf of the units its unit sees.
+static void Vis_LeafRows(const visworld_t &w, const std::vector<uint64_t> &sets,
+                         const std::vector<int> &unit, int threads, visresult_t &r) {
+    if (static_cast<size_t>(w.leafs.size()) == unit.size()) {
+        // One leaf a unit, numbered alike.
+        Vis_UnitRows(w, sets, threads, r);
+        return;
+    }
+    visresult_t units;
+    units.rowbytes = (static_cast<int>(w.leafs.size()) + 7) / 8;
+    Vis_UnitRows(w, sets, threads, units);
+    int numleafs = static_cast<int>(unit.size());
+    r.rows.assign(static_cast<size_t>(numleafs) * r.rowbytes, 0);
+    Vis_ParallelFor(threads, numleafs, [&](int leaf, int) {
+        uint8_t *row = &r.rows[static_cast<size_t>(leaf) * r.rowbytes];
+        for (int other = 0; other < numleafs; other++) {
+            if (units.Sees(unit[leaf], unit[other]))
+                row[other >> 3] |= static_cast<uint8_t>(1 << (other & 7));
+        }
+    });
 }
 
 static double Vis_Average(const visresult_t &r) {

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "light_trace.h"
 #include "render/bspfile.h"
+#include "vis.h"
 
 constexpr double LIGHT_DEFAULT_LEVEL = 300; // a light entity without a "light" key
 constexpr double LIGHT_DEFAULT_CONE = 40;   // degrees across a spotlight's cone
@@ -577,39 +577,35 @@ bool Light_Level(std::vector<uint8_t> &bsp, const map_t &map, const lightoptions
     int count = static_cast<int>(b.faces.size());
     std::vector<facelight_t> results(count);
     std::vector<char> lightable(count, 0);
-    std::atomic<int> next{0}, done{0};
+    std::atomic<int> done{0};
     std::mutex print_lock;
     int printed = 0;
     auto start = std::chrono::steady_clock::now();
-    auto work = [&] {
-        lightstack_t stack = LightTrace_Stack(run.tree);
-        lightsurf_t s;
-        for (int i; (i = next++) < count;) {
-            if (Light_SetupSurf(b, i, s)) {
-                lightable[i] = 1;
-                Light_Face(run, s, results[i], stack);
-            }
-            int n = ++done;
-            if (!progress || n * 10 / count == (n - 1) * 10 / count || n == count)
-                continue;
-            double secs =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::lock_guard<std::mutex> lock(print_lock);
-            if (secs < LIGHT_PROGRESS_AFTER || n * 10 / count <= printed)
-                continue;
-            printed = n * 10 / count;
-            std::fprintf(progress, "  light     %3d%% of %d faces, %.1f s, about %.1f s to go\n",
-                         printed * 10, count, secs, secs * (count - n) / n);
-            std::fflush(progress);
-        }
-    };
+    // Each worker keeps its trace stack and surface, reused face after face.
     int workers = std::clamp(threads, 1, std::max(1, count));
-    std::vector<std::thread> pool;
-    for (int w = 1; w < workers; w++)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool)
-        t.join();
+    std::vector<lightstack_t> stacks;
+    for (int w = 0; w < workers; w++)
+        stacks.push_back(LightTrace_Stack(run.tree));
+    std::vector<lightsurf_t> surfs(static_cast<size_t>(workers));
+    Vis_ParallelFor(workers, count, [&](int i, int worker) {
+        lightsurf_t &s = surfs[static_cast<size_t>(worker)];
+        if (Light_SetupSurf(b, i, s)) {
+            lightable[i] = 1;
+            Light_Face(run, s, results[i], stacks[static_cast<size_t>(worker)]);
+        }
+        int n = ++done;
+        if (!progress || n * 10 / count == (n - 1) * 10 / count || n == count)
+            return;
+        double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::lock_guard<std::mutex> lock(print_lock);
+        if (secs < LIGHT_PROGRESS_AFTER || n * 10 / count <= printed)
+            return;
+        printed = n * 10 / count;
+        std::fprintf(progress, "  light     %3d%% of %d faces, %.1f s, about %.1f s to go\n",
+                     printed * 10, count, secs, secs * (count - n) / n);
+        std::fflush(progress);
+    });
 
     std::vector<uint8_t> lighting;
     bool used[LIGHT_STYLES] = {};

@@ -111,6 +111,15 @@ TEST_F(Vm, StringsCompareByText) {
 }
 
 TEST_F(Vm, OperatorsGiveTheirResults) {
+    // Runs a function that must end cleanly and gives its returned value.
+    auto result = [](const char *op) {
+        EXPECT_EQ(Run(op), "") << op;
+        return pr_globals[OFS_RETURN];
+    };
+    auto returned = [&](const char *op) {
+        result(op);
+        return std::vector<float>(pr_globals + OFS_RETURN, pr_globals + OFS_RETURN + 3);
+    };
     // Float operators, on the operands fa and fb.
     struct {
         const char *op;
@@ -129,8 +138,7 @@ TEST_F(Vm, OperatorsGiveTheirResults) {
     for (const auto &c : floats) {
         Global("fa") = c.a;
         Global("fb") = c.b;
-        ASSERT_EQ(Run(c.op), "") << c.op;
-        EXPECT_EQ(pr_globals[OFS_RETURN], c.result) << c.op << " " << c.a << " " << c.b;
+        EXPECT_EQ(result(c.op), c.result) << c.op << " " << c.a << " " << c.b;
     }
 
     // Vector operators, on va, vb and the scale fa.
@@ -140,37 +148,22 @@ TEST_F(Vm, OperatorsGiveTheirResults) {
         v[1] = y;
         v[2] = z;
     };
-    auto returned = [] {
-        return std::vector<float>(pr_globals + OFS_RETURN, pr_globals + OFS_RETURN + 3);
-    };
     set("va", 1, 2, 3);
     set("vb", 4, -5, 6);
     Global("fa") = 2;
-    ASSERT_EQ(Run("op_add_v"), "");
-    EXPECT_EQ(returned(), (std::vector<float>{5, -3, 9}));
-    ASSERT_EQ(Run("op_sub_v"), "");
-    EXPECT_EQ(returned(), (std::vector<float>{-3, 7, -3}));
-    ASSERT_EQ(Run("op_dot"), "");
-    EXPECT_EQ(pr_globals[OFS_RETURN], 12);
-    ASSERT_EQ(Run("op_scale_fv"), "");
-    EXPECT_EQ(returned(), (std::vector<float>{2, 4, 6}));
-    ASSERT_EQ(Run("op_scale_vf"), "");
-    EXPECT_EQ(returned(), (std::vector<float>{2, 4, 6}));
+    EXPECT_EQ(returned("op_add_v"), (std::vector<float>{5, -3, 9}));
+    EXPECT_EQ(returned("op_sub_v"), (std::vector<float>{-3, 7, -3}));
+    EXPECT_EQ(result("op_dot"), 12);
+    EXPECT_EQ(returned("op_scale_fv"), (std::vector<float>{2, 4, 6}));
+    EXPECT_EQ(returned("op_scale_vf"), (std::vector<float>{2, 4, 6}));
     set("vb", 1, 2, 4); // equal but for the last component
-    struct {
-        const char *op;
-        float result;
-    } differing[] = {{"op_eq_v", 0}, {"op_ne_v", 1}, {"op_not_v", 0}};
-    for (const auto &c : differing) {
-        ASSERT_EQ(Run(c.op), "") << c.op;
-        EXPECT_EQ(pr_globals[OFS_RETURN], c.result) << c.op;
-    }
+    EXPECT_EQ(result("op_eq_v"), 0);
+    EXPECT_EQ(result("op_ne_v"), 1);
+    EXPECT_EQ(result("op_not_v"), 0);
     set("va", 0, 0, 1);
-    ASSERT_EQ(Run("op_not_v"), "");
-    EXPECT_EQ(pr_globals[OFS_RETURN], 0) << "one component set is not the null vector";
+    EXPECT_EQ(result("op_not_v"), 0) << "one component set is not the null vector";
     set("va", 0, 0, 0);
-    ASSERT_EQ(Run("op_not_v"), "");
-    EXPECT_EQ(pr_globals[OFS_RETURN], 1);
+    EXPECT_EQ(result("op_not_v"), 1);
 
     // Strings compare by text; the null string and the empty text are both
     // "not" true.
@@ -182,43 +175,30 @@ TEST_F(Vm, OperatorsGiveTheirResults) {
     for (const auto &c : strings) {
         GlobalInt("sa") = PR_SetString(c.a);
         GlobalInt("sb") = PR_SetString(c.b);
-        ASSERT_EQ(Run("op_eq_s"), "");
-        EXPECT_EQ(pr_globals[OFS_RETURN], c.equal ? 1 : 0) << c.a << " " << c.b;
-        ASSERT_EQ(Run("op_ne_s"), "");
-        EXPECT_EQ(pr_globals[OFS_RETURN] != 0, !c.equal) << c.a << " " << c.b;
+        EXPECT_EQ(result("op_eq_s"), c.equal ? 1 : 0) << c.a << " " << c.b;
+        EXPECT_EQ(result("op_ne_s") != 0, !c.equal) << c.a << " " << c.b;
     }
     for (const char *text : {"", "a"}) {
         GlobalInt("sa") = PR_SetString(text);
-        ASSERT_EQ(Run("op_not_s"), "");
-        EXPECT_EQ(pr_globals[OFS_RETURN], *text ? 0 : 1) << '"' << text << '"';
+        EXPECT_EQ(result("op_not_s"), *text ? 0 : 1) << '"' << text << '"';
     }
     GlobalInt("sa") = 0;
-    ASSERT_EQ(Run("op_not_s"), "");
-    EXPECT_EQ(pr_globals[OFS_RETURN], 1) << "the null string";
+    EXPECT_EQ(result("op_not_s"), 1) << "the null string";
 
     // Entities and functions compare by reference; the world and the null
     // function are "not" true.
     edict_t *e = ED_Alloc();
     GlobalInt("ea") = EDICT_TO_PROG(e);
     GlobalInt("eb") = EDICT_TO_PROG(e);
-    ASSERT_EQ(Run("op_eq_e"), "");
-    EXPECT_EQ(pr_globals[OFS_RETURN], 1);
+    EXPECT_EQ(result("op_eq_e"), 1);
     GlobalInt("eb") = 0;
-    ASSERT_EQ(Run("op_ne_e"), "");
-    EXPECT_EQ(pr_globals[OFS_RETURN], 1);
-    ASSERT_EQ(Run("op_not_e"), "");
-    EXPECT_EQ(pr_globals[OFS_RETURN], 0);
+    EXPECT_EQ(result("op_ne_e"), 1);
+    EXPECT_EQ(result("op_not_e"), 0);
     GlobalInt("ea") = 0;
-    ASSERT_EQ(Run("op_not_e"), "");
-    EXPECT_EQ(pr_globals[OFS_RETURN], 1);
-    struct {
-        const char *op;
-        float result;
-    } functions[] = {{"op_not_fnc", 1}, {"op_eq_fnc", 0}, {"op_ne_fnc", 1}};
-    for (const auto &c : functions) {
-        ASSERT_EQ(Run(c.op), "") << c.op;
-        EXPECT_EQ(pr_globals[OFS_RETURN], c.result) << c.op;
-    }
+    EXPECT_EQ(result("op_not_e"), 1);
+    EXPECT_EQ(result("op_not_fnc"), 1);
+    EXPECT_EQ(result("op_eq_fnc"), 0);
+    EXPECT_EQ(result("op_ne_fnc"), 1);
 }
 
 TEST_F(Vm, VectorFieldsAndTheProfile) {

@@ -2,7 +2,7 @@
 // engine's memory pools, streams limited to one file, and file writes.
 #include "common/files.h"
 
-#include "common/pakfile.h"
+#include "formats/pakfile.h"
 #include "console/cmd.h"
 #include "console/console.h"
 #include "console/cvar.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/mathlib.h"
-#include "progs/progsfile.h"
+#include "formats/progsfile.h"
 
 #include <cstddef>
 

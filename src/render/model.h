@@ -5,8 +5,8 @@
 
 #include "common/mathlib.h"
 #include "host/cache.h"
-#include "render/bspfile.h"
-#include "render/modelfile.h"
+#include "formats/bspfile.h"
+#include "formats/modelfile.h"
 
 #include <cstdint>
 

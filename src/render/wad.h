@@ -1,7 +1,7 @@
 // The WAD2 archive of interface pictures, loaded whole at start-up ("gfx.wad").
 #pragma once
 
-#include "render/wadfile.h"
+#include "formats/wadfile.h"
 
 void W_LoadWadFile(const char *filename);
 // Lower-cases and zero-pads a name into a 16-byte field.

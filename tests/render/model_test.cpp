@@ -2,7 +2,7 @@
 // the records, texture animation and flags, submodels, visibility rows, and
 // every loader check on damaged copies of a good level.
 #include "common/files.h"
-#include "render/bspfile.h"
+#include "formats/bspfile.h"
 #include "render/model.h"
 #include "render/render.h"
 #include "testsupport.h"

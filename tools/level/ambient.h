@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "render/bspfile.h"
+#include "bspfile.h"
 #include "texture.h"
 #include "vis.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/bspfile.h"
+#include "bspfile.h"
 
 constexpr double BRUSH_RANGE = 32768;  // a polygon reaching beyond this is open
 constexpr double SPLIT_EPSILON = 0.01; // brushes this close to a plane are not split

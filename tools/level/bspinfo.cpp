@@ -3,7 +3,7 @@
 // offset is checked against the file's size first.
 #include "bspinfo.h"
 
-#include "render/bspfile.h"
+#include "bspfile.h"
 
 #include <algorithm>
 #include <cinttypes>

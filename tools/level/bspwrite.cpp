@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "render/bspfile.h"
+#include "bspfile.h"
 #include "toolfile.h"
 
 struct bspbuild_t {

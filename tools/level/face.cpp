@@ -11,7 +11,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "render/bspfile.h"
+#include "bspfile.h"
 
 constexpr int MAX_MERGE_VERTS = 32;    // merged faces stay small enough to draw well
 constexpr double MERGE_EPSILON = 0.01; // shared points this close are the same

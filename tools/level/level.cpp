@@ -20,7 +20,7 @@
 #include "brush.h"
 #include "csg.h"
 #include "map.h"
-#include "render/bspfile.h"
+#include "bspfile.h"
 #include "toolfile.h"
 #include "tree.h"
 

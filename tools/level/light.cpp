@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "light_trace.h"
-#include "render/bspfile.h"
+#include "bspfile.h"
 #include "vis.h"
 
 constexpr double LIGHT_DEFAULT_LEVEL = 300; // a light entity without a "light" key

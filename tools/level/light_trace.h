@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lmath.h"
-#include "render/bspfile.h"
+#include "bspfile.h"
 
 struct lighttnode_t {
     vec3d_t normal;

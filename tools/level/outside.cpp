@@ -7,7 +7,7 @@
 
 #include <deque>
 
-#include "render/bspfile.h"
+#include "bspfile.h"
 
 bool Outside_Passable(int contents) {
     return contents != CONTENTS_SOLID && contents != CONTENTS_SKY;

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "render/bspfile.h"
+#include "bspfile.h"
 
 struct planestate_t {
     // A deque never moves its elements, so references handed out stay valid

@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "render/bspfile.h"
-#include "render/wadfile.h"
+#include "bspfile.h"
+#include "wadfile.h"
 #include "texture.h"
 #include "toolfile.h"
 

@@ -15,7 +15,7 @@
 #include <dirent.h>
 #include <png.h>
 
-#include "render/wadfile.h"
+#include "wadfile.h"
 #include "toolfile.h"
 
 constexpr int MAX_TEXTURE_SIDE = 4096; // larger images are surely a mistake

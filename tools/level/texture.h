@@ -11,7 +11,7 @@
 
 #include "map.h"
 #include "plane.h"
-#include "render/bspfile.h"
+#include "bspfile.h"
 #include "tooldiag.h"
 
 // Contents a brush takes from its textures. Clip brushes exist only in the

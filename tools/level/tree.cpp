@@ -13,7 +13,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "render/bspfile.h"
+#include "bspfile.h"
 
 constexpr size_t EXACT_SPLIT_BRUSHES = 32; // above this, only axial planes are weighed
 // Weights of a candidate split: every brush it cuts costs fragments and

@@ -26,7 +26,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "render/bspfile.h"
+#include "bspfile.h"
 #include "visflow.h"
 
 constexpr int VIS_PRUNE_WINDOW = 256;      // ranks between a flow and the results it may use

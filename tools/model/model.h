@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "render/modelfile.h"
+#include "modelfile.h"
 #include "tooldiag.h"
 
 constexpr const char *MODEL_TOOL = "brask-model";

@@ -12,7 +12,7 @@
 #include <set>
 #include <tuple>
 
-#include "render/anorms.h"
+#include "anorms.h"
 #include "toolfile.h"
 
 struct aliasskin_t {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "render/anorms.h"
+#include "anorms.h"
 #include "toolfile.h"
 
 static std::string Dump_Fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -3,7 +3,7 @@
 // a new archive so that the same files always give the same bytes.
 #pragma once
 
-#include "common/pakfile.h"
+#include "pakfile.h"
 
 #include <cstdint>
 #include <string>

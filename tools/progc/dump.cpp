@@ -4,7 +4,7 @@
 #include "dump.h"
 
 #include "progc.h"
-#include "progs/progsfile.h"
+#include "progsfile.h"
 #include "toolfile.h"
 
 #include <cinttypes>

@@ -9,7 +9,7 @@
 // against the engine's fixed contract and written.
 #pragma once
 
-#include "progs/progsfile.h"
+#include "progsfile.h"
 #include "tooldiag.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // new archive.
 #pragma once
 
-#include "render/wadfile.h"
+#include "wadfile.h"
 
 #include <cstdint>
 #include <string>

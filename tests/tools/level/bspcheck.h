@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "render/bspfile.h"
+#include "bspfile.h"
 
 using vec3f = std::array<float, 3>;
 

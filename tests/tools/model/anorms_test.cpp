@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "render/anorms.h"
+#include "anorms.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "render/anorms.h"
-#include "render/modelfile.h"
+#include "anorms.h"
+#include "modelfile.h"
 
 namespace {
 

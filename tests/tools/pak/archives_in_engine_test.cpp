@@ -2,7 +2,7 @@
 // reader: what an author ships must be what the game finds.
 #include "common/files.h"
 #include "render/wad.h"
-#include "render/wadfile.h"
+#include "wadfile.h"
 #include "testsupport.h"
 #include "toolfile.h"
 

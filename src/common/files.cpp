@@ -2,10 +2,10 @@
 // engine's memory pools, streams limited to one file, and file writes.
 #include "common/files.h"
 
-#include "formats/pakfile.h"
 #include "console/cmd.h"
 #include "console/console.h"
 #include "console/cvar.h"
+#include "formats/pakfile.h"
 #include "host/cache.h"
 #include "host/host.h"
 #include "host/hunk.h"

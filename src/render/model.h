@@ -4,9 +4,9 @@
 #pragma once
 
 #include "common/mathlib.h"
-#include "host/cache.h"
 #include "formats/bspfile.h"
 #include "formats/modelfile.h"
+#include "host/cache.h"
 
 #include <cstdint>
 

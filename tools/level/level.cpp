@@ -18,9 +18,9 @@
 
 #include "ambient.h"
 #include "brush.h"
+#include "bspfile.h"
 #include "csg.h"
 #include "map.h"
-#include "bspfile.h"
 #include "toolfile.h"
 #include "tree.h"
 

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "light_trace.h"
 #include "bspfile.h"
+#include "light_trace.h"
 #include "vis.h"
 
 constexpr double LIGHT_DEFAULT_LEVEL = 300; // a light entity without a "light" key

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "lmath.h"
 #include "bspfile.h"
+#include "lmath.h"
 
 struct lighttnode_t {
     vec3d_t normal;

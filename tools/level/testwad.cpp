@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bspfile.h"
-#include "wadfile.h"
 #include "texture.h"
 #include "toolfile.h"
+#include "wadfile.h"
 
 enum {
     RAMP_GREY,

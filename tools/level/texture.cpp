@@ -15,8 +15,8 @@
 #include <dirent.h>
 #include <png.h>
 
-#include "wadfile.h"
 #include "toolfile.h"
+#include "wadfile.h"
 
 constexpr int MAX_TEXTURE_SIDE = 4096; // larger images are surely a mistake
 

@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bspfile.h"
 #include "map.h"
 #include "plane.h"
-#include "bspfile.h"
 #include "tooldiag.h"
 
 // Contents a brush takes from its textures. Clip brushes exist only in the

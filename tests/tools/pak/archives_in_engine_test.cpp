@@ -2,9 +2,9 @@
 // reader: what an author ships must be what the game finds.
 #include "common/files.h"
 #include "render/wad.h"
-#include "wadfile.h"
 #include "testsupport.h"
 #include "toolfile.h"
+#include "wadfile.h"
 
 #include <gtest/gtest.h>
 

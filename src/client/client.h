@@ -3,14 +3,13 @@
 #pragma once
 
 #include "common/sizebuf.h"
+#include "net/protocol.h"
 
 enum cactive_t {
     ca_dedicated = 0,    // a dedicated server: there is no client
     ca_disconnected = 1, // in the console, not connected
     ca_connected = 2,    // talking to a server
 };
-
-constexpr int SIGNONS = 4; // sign-on steps before the world is shown
 
 struct client_static_t {
     cactive_t state;

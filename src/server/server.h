@@ -5,50 +5,86 @@
 #include "common/sizebuf.h"
 #include "progs/progs.h"
 
+#include "net/protocol.h"
+
 struct model_t;
+struct bsocket_t;
 
 constexpr int MAX_SCOREBOARD = 16; // client slots
 constexpr int MIN_CLIENT_RECORDS = 4;
-constexpr int MAX_MSGLEN = 8000; // reliable message buffer of a client
-constexpr int MAX_DATAGRAM = 1024;
+constexpr int MAX_MSGLEN = 8000;   // reliable message buffer of a client
+constexpr int MAX_DATAGRAM = 1024; // one unreliable datagram
+constexpr int MAX_SIGNON = 8192;   // the level's sign-on buffer
 constexpr int NUM_SPAWN_PARMS = 16;
+constexpr int NUM_PING_TIMES = 16;
 constexpr int MAX_MODELS = 256;
 constexpr int MAX_SOUNDS = 256;
+constexpr int MAX_LIGHTSTYLES = 64;
+constexpr float SERVER_VERSION = 1.09f; // printed in the connection data
+
+// Entity effects bits.
+constexpr int EF_BRIGHTFIELD = 1;
+constexpr int EF_MUZZLEFLASH = 2;
+constexpr int EF_BRIGHTLIGHT = 4;
+constexpr int EF_DIMLIGHT = 8;
 
 enum server_state_t {
-    ss_loading, // spawning a level: precaching and world writes are allowed
+    ss_loading, // spawning a level: precaching and sign-on writes are allowed
     ss_active,
 };
 
 struct client_t {
-    bool active;       // the slot is in use
-    bool spawned;      // receives world updates
-    sizebuf_t message; // reliable messages to the client
+    bool active;         // the slot holds a connection
+    bool spawned;        // entered the game ("begin"); receives datagrams
+    bool privileged;     // set by nothing: read by the cheat commands
+    bool sendsignon;     // the next sign-on stage may be sent now
+    double last_message; // realtime of the last reliable send or keep-alive
+    bsocket_t *netconnection;
+    usercmd_t cmd;     // last movement command
+    sizebuf_t message; // reliable output, overflow allowed
     unsigned char msgbuf[MAX_MSGLEN];
+    edict_t *edict; // the client's entity: slot number + 1
     char name[32];
-    int old_frags;
+    int colors; // top * 16 + bottom
+    float ping_times[NUM_PING_TIMES];
+    int num_pings;
+    float spawn_parms[NUM_SPAWN_PARMS];
+    int old_frags; // frags last announced; -999999 after a drop
 };
 
 struct server_static_t {
     int maxclients;      // player slots of the current game
     int maxclientslimit; // client records allocated
     client_t *clients;
-    int serverflags;
+    float serverflags;       // level-completion flags kept across levels
+    bool changelevel_issued; // a level change is queued for this level
 };
 
+// The level being run; cleared to zero at each spawn.
 struct server_t {
-    bool active; // a level is running
+    bool active; // a level is loaded and running
     bool paused;
-    double time;
-    server_state_t state;
-    char name[64]; // the level's name
-    char modelname[64];
+    bool loadgame; // restoring a saved game: spawn parameters survive
+    double time;   // 1.0 at spawn, advanced by physics
+    int lastcheck; // the checkclient builtin's current client
+    double lastchecktime;
+    char name[64];      // the level's name
+    char modelname[64]; // "maps/%s.bsp"
     model_t *worldmodel;
-    const char *model_precache[MAX_MODELS];
+    const char *model_precache[MAX_MODELS]; // null ends the list
     model_t *models[MAX_MODELS];
+    const char *sound_precache[MAX_SOUNDS]; // null ends the list
+    const char *lightstyles[MAX_LIGHTSTYLES];
     int num_edicts; // one past the highest slot used in this level
     int max_edicts;
     edict_t *edicts; // pr_edict_size bytes each
+    server_state_t state;
+    sizebuf_t datagram; // shared unreliable data of the frame
+    unsigned char datagram_buf[MAX_DATAGRAM];
+    sizebuf_t reliable_datagram; // shared reliable data of the frame
+    unsigned char reliable_datagram_buf[MAX_DATAGRAM];
+    sizebuf_t signon; // baselines, static entities and sounds
+    unsigned char signon_buf[MAX_SIGNON];
 };
 
 extern server_t sv;

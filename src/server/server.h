@@ -109,3 +109,11 @@ inline edict_t *G_EDICT(int o) {
 inline void RETURN_EDICT(const edict_t *e) {
     G_INT(OFS_RETURN) = EDICT_TO_PROG(e);
 }
+
+// Precache index of a model name; an empty or missing name is 0, a name not
+// in the list is fatal.
+int SV_ModelIndex(const char *name);
+// Sounds and particles go into the frame's shared datagram and are dropped
+// silently once it holds more than MAX_DATAGRAM - 16 bytes.
+void SV_StartSound(edict_t *entity, int channel, const char *sample, int volume, float attenuation);
+void SV_StartParticle(const vec3_t org, const vec3_t dir, int color, int count);

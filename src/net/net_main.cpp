@@ -81,6 +81,8 @@ void NET_SetTime() {
 }
 
 bsocket_t *NET_AllocBSocket() {
+    // Only a driver allocates, inside a call that named it the current one.
+    BRASK_ASSERT(net_current_driver >= 0 && net_current_driver < net_numdrivers);
     bsocket_t *sock = net_freesockets;
     if (!sock)
         return nullptr;

@@ -283,33 +283,36 @@ inline constexpr msg_flagged_field_t eu_fields[] = {
 
 // svc_clientdata after its flag short: punch and velocity interleave per axis.
 inline constexpr msg_flagged_field_t clientdata_fields[] = {
-    {CD_VIEWHEIGHT, MF_CHAR},
-    {CD_IDEALPITCH, MF_CHAR},
-    {CD_PUNCH1, MF_CHAR},
-    {CD_VELOCITY1, MF_CHAR},
-    {CD_PUNCH2, MF_CHAR},
-    {CD_VELOCITY2, MF_CHAR},
-    {CD_PUNCH3, MF_CHAR},
-    {CD_VELOCITY3, MF_CHAR},
-    {0, MF_LONG}, // items
-    {CD_WEAPONFRAME, MF_BYTE},
-    {CD_ARMOR, MF_BYTE},
-    {CD_WEAPON, MF_BYTE},
-    {0, MF_SHORT},
-    {0, MF_BYTE}, // health, current ammunition
-    {0, MF_BYTE},
-    {0, MF_BYTE},
-    {0, MF_BYTE}, // shells, nails, rockets
-    {0, MF_BYTE},
-    {0, MF_BYTE}, // cells, active weapon
+    {CD_VIEWHEIGHT, MF_CHAR},  // view height
+    {CD_IDEALPITCH, MF_CHAR},  // ideal pitch
+    {CD_PUNCH1, MF_CHAR},      // punch angle x
+    {CD_VELOCITY1, MF_CHAR},   // velocity x / 16
+    {CD_PUNCH2, MF_CHAR},      // punch angle y
+    {CD_VELOCITY2, MF_CHAR},   // velocity y / 16
+    {CD_PUNCH3, MF_CHAR},      // punch angle z
+    {CD_VELOCITY3, MF_CHAR},   // velocity z / 16
+    {0, MF_LONG},              // items
+    {CD_WEAPONFRAME, MF_BYTE}, // weapon frame
+    {CD_ARMOR, MF_BYTE},       // armour
+    {CD_WEAPON, MF_BYTE},      // weapon model index
+    {0, MF_SHORT},             // health
+    {0, MF_BYTE},              // current ammunition
+    {0, MF_BYTE},              // shells
+    {0, MF_BYTE},              // nails
+    {0, MF_BYTE},              // rockets
+    {0, MF_BYTE},              // cells
+    {0, MF_BYTE},              // active weapon
 };
 
 // svc_sound after its flag byte.
 inline constexpr msg_flagged_field_t sound_fields[] = {
-    {SF_VOLUME, MF_BYTE}, {SF_ATTENUATION, MF_BYTE}, // volume, attenuation * 64
-    {0, MF_SHORT},        {0, MF_BYTE},              // entity * 8 + channel, sound
-    {0, MF_COORD},        {0, MF_COORD},
-    {0, MF_COORD}, // position
+    {SF_VOLUME, MF_BYTE},      // volume
+    {SF_ATTENUATION, MF_BYTE}, // attenuation * 64
+    {0, MF_SHORT},             // entity * 8 + channel
+    {0, MF_BYTE},              // sound index
+    {0, MF_COORD},             // position x
+    {0, MF_COORD},             // position y
+    {0, MF_COORD},             // position z
 };
 
 // Names for traces; a number outside the table gets a name that says so.

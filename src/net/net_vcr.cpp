@@ -24,6 +24,7 @@ int vcr_file = -1;
 static struct {
     vcr_record_t next; // the record read ahead
     bool ended;        // no record after the last one read
+    void *args;        // the played-back argument list and its strings
 } vcr;
 
 //
@@ -103,7 +104,8 @@ void VCR_StartRecording(const char *path, int argc, const char *const *argv) {
 
     vcr_file = Sys_FileOpenWrite(path);
     vcr_recording = true;
-    vcr = {};
+    vcr.next = {};
+    vcr.ended = false;
 
     uint8_t buf[8];
     VCR_PutLong(buf, VCR_SIGNATURE);
@@ -189,7 +191,8 @@ void VCR_StartPlayback(const char *path, int *argc, const char ***argv) {
     Sys_FileOpenRead(path, &vcr_file);
     if (vcr_file == -1)
         Sys_Error("playback file not found\n");
-    vcr = {};
+    vcr.next = {};
+    vcr.ended = false;
 
     uint8_t sig[4];
     if (Sys_FileRead(vcr_file, sig, 4) != 4 || VCR_GetLong(sig) != VCR_SIGNATURE)
@@ -199,21 +202,26 @@ void VCR_StartPlayback(const char *path, int *argc, const char ***argv) {
     if (count < 0 || count > VCR_MAX_ARGS)
         Sys_Error("Invalid vcr file: %d arguments (at most %d)", count, VCR_MAX_ARGS);
 
-    // The argument strings live on the process heap for the whole run, as
-    // the argument list points at them.
-    auto *list = static_cast<const char **>(calloc(static_cast<size_t>(count) + 2, sizeof(char *)));
-    if (!list)
+    // The argument list and its strings live in one block of the process
+    // heap for the whole run, as the engine's argument list points into it.
+    // A second start (only tests make one) releases the first block.
+    free(vcr.args);
+    size_t pointers = (static_cast<size_t>(count) + 2) * sizeof(char *);
+    vcr.args = malloc(pointers + static_cast<size_t>(count) * VCR_MAX_ARGLENGTH);
+    if (!vcr.args)
         Sys_Error("VCR_StartPlayback: out of memory");
+    auto *list = static_cast<const char **>(vcr.args);
+    char *text = static_cast<char *>(vcr.args) + pointers;
     list[0] = (*argv)[0];
+    list[count + 1] = nullptr;
     bool playback = false;
     for (int i = 1; i <= count; i++) {
         int len = VCR_ReadLong("the header ends inside the arguments");
         if (len < 1 || len > VCR_MAX_ARGLENGTH)
             Sys_Error("Invalid vcr file: argument %d is %d bytes long (1 to %d)", i, len,
                       VCR_MAX_ARGLENGTH);
-        char *arg = static_cast<char *>(malloc(static_cast<size_t>(len)));
-        if (!arg)
-            Sys_Error("VCR_StartPlayback: out of memory");
+        char *arg = text;
+        text += len;
         VCR_Read(arg, len, "the header ends inside the arguments");
         if (arg[len - 1])
             Sys_Error("Invalid vcr file: argument %d is not terminated", i);

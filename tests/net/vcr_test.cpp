@@ -264,7 +264,7 @@ TEST_F(Vcr, DamagedRecordingsAreRefused) {
     } cases[] = {
         {"signature", vcr_file_t().Raw("VCR1").Long(0), "Invalid signature in vcr file"},
         {"empty", vcr_file_t(), "Invalid signature in vcr file"},
-        {"51 arguments", vcr_file_t().Raw("1RCV").Long(51), "Invalid vcr file: 51 arguments"},
+        {"50 arguments", vcr_file_t().Raw("1RCV").Long(50), "Invalid vcr file: 50 arguments"},
         {"negative count", vcr_file_t().Raw("1RCV").Long(-1), "Invalid vcr file: -1 arguments"},
         {"missing argument", vcr_file_t().Raw("1RCV").Long(2).Arg("-playback"),
          "Invalid vcr file: the header ends inside the arguments"},

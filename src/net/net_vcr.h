@@ -5,10 +5,13 @@
 // same calls, in the same order and at the same host_time, from it.
 #pragma once
 
+#include "common/common.h"
 #include "net/net.h"
 
 constexpr int VCR_SIGNATURE = 0x56435231; // the bytes "1RCV"
-constexpr int VCR_MAX_ARGS = 50; // arguments after the program name (the argument list's room)
+// Arguments after the program name: what the engine's argument list holds
+// beside it, so a replay never loses one.
+constexpr int VCR_MAX_ARGS = MAX_NUM_ARGVS - 1;
 constexpr int VCR_MAX_ARGLENGTH = 1024; // one argument with its terminator
 constexpr int VCR_RECORD_HEADER = 16;
 

@@ -24,6 +24,7 @@ int vcr_file = -1;
 static struct {
     vcr_record_t next; // the record read ahead
     bool ended;        // no record after the last one read
+    bool quitting;     // the end was reached and the program is shutting down
     void *args;        // the played-back argument list and its strings
 } vcr;
 
@@ -106,6 +107,7 @@ void VCR_StartRecording(const char *path, int argc, const char *const *argv) {
     vcr_recording = true;
     vcr.next = {};
     vcr.ended = false;
+    vcr.quitting = false;
 
     uint8_t buf[8];
     VCR_PutLong(buf, VCR_SIGNATURE);
@@ -193,6 +195,7 @@ void VCR_StartPlayback(const char *path, int *argc, const char ***argv) {
         Sys_Error("playback file not found\n");
     vcr.next = {};
     vcr.ended = false;
+    vcr.quitting = false;
 
     uint8_t sig[4];
     if (Sys_FileRead(vcr_file, sig, 4) != 4 || VCR_GetLong(sig) != VCR_SIGNATURE)
@@ -267,16 +270,22 @@ static void VCR_ReadNext() {
 }
 
 // The record waiting must be this call: same time, operation and (for all
-// but connects) connection. Past the last record the replay is over.
-static void VCR_Expect(int op, const bsocket_t *sock) {
+// but connects) connection. Past the last record the replay is over and the
+// program ends; calls made while it shuts down get "connection lost".
+static bool VCR_Expect(int op, const bsocket_t *sock) {
     if (vcr.ended) {
-        Con_Printf("=== END OF PLAYBACK===\n");
-        Sys_Quit();
+        if (!vcr.quitting) {
+            vcr.quitting = true;
+            Con_Printf("=== END OF PLAYBACK===\n");
+            Sys_Quit();
+        }
+        return false;
     }
     if (vcr.next.time != host_time || vcr.next.op != op)
         Sys_Error("VCR missmatch");
     if (op != VCR_OP_CONNECT && vcr.next.session != VCR_SessionOf(sock))
         Sys_Error("VCR missmatch");
+    return true;
 }
 
 // The result of the record waiting, which must be one the call can give.
@@ -300,7 +309,8 @@ static void VCR_Shutdown() {}
 // Both kinds of connect: a connection with the recorded identifier, which
 // no open connection may already have, or none.
 static bsocket_t *VCR_ReplayConnect() {
-    VCR_Expect(VCR_OP_CONNECT, nullptr);
+    if (!VCR_Expect(VCR_OP_CONNECT, nullptr))
+        return nullptr;
     int session = vcr.next.session;
     if (!session) {
         VCR_ReadNext();
@@ -330,7 +340,8 @@ static bsocket_t *VCR_CheckNewConnections() {
 }
 
 static int VCR_GetMessage(bsocket_t *sock) {
-    VCR_Expect(VCR_OP_GETMESSAGE, sock);
+    if (!VCR_Expect(VCR_OP_GETMESSAGE, sock))
+        return -1;
     int ret = VCR_ReadResult(-1, 2);
     if (ret > 0) {
         int length = VCR_ReadLong("a record ends before its message length");
@@ -346,14 +357,16 @@ static int VCR_GetMessage(bsocket_t *sock) {
 }
 
 static int VCR_SendMessage(bsocket_t *sock, sizebuf_t *) {
-    VCR_Expect(VCR_OP_SENDMESSAGE, sock);
+    if (!VCR_Expect(VCR_OP_SENDMESSAGE, sock))
+        return -1;
     int ret = VCR_ReadResult(-1, 1);
     VCR_ReadNext();
     return ret;
 }
 
 static bool VCR_CanSendMessage(bsocket_t *sock) {
-    VCR_Expect(VCR_OP_CANSENDMESSAGE, sock);
+    if (!VCR_Expect(VCR_OP_CANSENDMESSAGE, sock))
+        return false;
     int ret = VCR_ReadResult(0, 1);
     VCR_ReadNext();
     return ret != 0;

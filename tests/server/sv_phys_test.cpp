@@ -856,3 +856,137 @@ TEST_F(Physics, UnknownMovementKindsAreFatal) {
     p->v.movetype = MOVETYPE_STEP;
     EXPECT_EXIT(Frames(1), ::testing::ExitedWithCode(1), "SV_Physics_client: bad movetype 4");
 }
+
+// A generator of our own, so the scene is the same everywhere.
+struct scene_rng_t {
+    uint32_t state;
+    float Next(float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(state >> 8) / 16777216.0f;
+    }
+};
+
+// Every movement kind at once: walking players, a lift and a door going to
+// and fro, tossed, bouncing and jumping things, missiles that wear out,
+// fliers, ghosts, thinkers and triggers.
+static void Physics_BuildScene(Physics &t) {
+    // A fresh program too: its globals count what happens.
+    testing::internal::CaptureStderr();
+    PR_LoadProgs();
+    testing::internal::GetCapturedStderr();
+    t.StartLevel(4);
+    t.Precache("demon/dland2.wav");
+    t.Precache("misc/h2ohit1.wav");
+    Physics::Global("retouch_at") = 100;
+    scene_rng_t rng = {12345};
+
+    const float starts[4][2] = {{-300, -300}, {200, -416}, {-416, 0}, {100, 420}};
+    for (int slot = 0; slot < 4; slot++) {
+        edict_t *p = t.Player(slot, V(starts[slot][0], starts[slot][1], 24 + DIST_EPSILON));
+        p->v.move_dir[slot & 1] = slot < 2 ? 220.0f : -180.0f;
+        VectorCopy(p->v.move_dir, p->v.velocity);
+        p->v.view_angle[1] = 45.0f * slot;
+    }
+
+    const int kinds[] = {MOVETYPE_TOSS, MOVETYPE_BOUNCE, MOVETYPE_FLYMISSILE, MOVETYPE_FLY,
+                         MOVETYPE_STEP, MOVETYPE_NOCLIP, MOVETYPE_NONE,       -1};
+    edict_t *lift = t.Brush(LIFT_MODEL);
+    edict_t *door = t.Brush(DOOR_MODEL);
+    lift->v.velocity[2] = 40;
+    door->v.velocity[1] = 60;
+    for (edict_t *e : {lift, door}) {
+        Physics::Field(e, "wait") = e == lift ? 2 : 1.5f;
+        e->v.nextthink = Physics::Field(e, "wait");
+        e->v.think = Physics::Function("pusher_reverse");
+        e->v.blocked = Physics::Function("blocked_record");
+    }
+
+    for (int i = 0; i < 160; i++) {
+        int kind = kinds[i % 8];
+        edict_t *e = t.Spawn(kind < 0 ? MOVETYPE_NONE : kind, kind < 0 ? SOLID_TRIGGER : SOLID_BBOX,
+                             V(0, 0, 0));
+        do {
+            VectorCopy(V(rng.Next(-480, 480), rng.Next(-480, 480), rng.Next(40, 220)), e->v.origin);
+        } while (SV_TestEntityPosition(e));
+        for (int j = 0; j < 3; j++)
+            e->v.move_dir[j] = rng.Next(-300, 300);
+        e->v.move_dir[2] += 200;
+        VectorCopy(e->v.move_dir, e->v.velocity);
+        e->v.angular_velocity[1] = rng.Next(-180, 180);
+        e->v.water_type = i % 3 ? CONTENTS_EMPTY : 0;
+        Physics::Field(e, "wait") = rng.Next(0.5f, 2);
+        e->v.nextthink = static_cast<float>(sv.time) + rng.Next(0, 2);
+        switch (kind) {
+        case MOVETYPE_TOSS:
+        case MOVETYPE_BOUNCE: e->v.think = Physics::Function("toss_relaunch"); break;
+        case MOVETYPE_STEP:
+            e->v.solid = SOLID_SLIDEBOX;
+            e->v.flags = FL_MONSTER;
+            e->v.think = Physics::Function("toss_relaunch");
+            break;
+        case MOVETYPE_FLYMISSILE:
+            Physics::Field(e, "touch_limit") = 4;
+            e->v.touch = Physics::Function("touch_record");
+            e->v.think = Physics::Function("fly_turn");
+            break;
+        case MOVETYPE_FLY:
+        case MOVETYPE_NOCLIP:
+            e->v.solid = kind == MOVETYPE_NOCLIP ? SOLID_NOT : SOLID_BBOX;
+            e->v.think = Physics::Function("fly_turn");
+            break;
+        case MOVETYPE_NONE: e->v.think = Physics::Function("think_repeat"); break;
+        default:
+            VectorClear(e->v.velocity);
+            e->v.touch = Physics::Function("touch_record");
+            e->v.nextthink = 0;
+            break;
+        }
+        SV_LinkEdict(e, false);
+    }
+}
+
+static uint64_t Physics_Hash(uint64_t h, const void *data, size_t size) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < size; i++)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+// Hashes every entity's fields and every frame's datagram.
+static uint64_t Physics_RunScene(Physics &t, int frames) {
+    Physics_BuildScene(t);
+    host_frametime = 1.0 / 72;
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int frame = 0; frame < frames; frame++) {
+        Physics::Frames(1);
+        h = Physics_Hash(h, sv.datagram.data, static_cast<size_t>(sv.datagram.cursize));
+        h = Physics_Hash(h, &sv.time, sizeof(sv.time));
+        for (int i = 0; i < sv.num_edicts; i++) {
+            edict_t *e = EDICT_NUM(i);
+            h = Physics_Hash(h, &e->free, sizeof(e->free));
+            if (!e->free)
+                h = Physics_Hash(h, &e->v, static_cast<size_t>(progs->entityfields) * 4);
+        }
+    }
+    return h;
+}
+
+TEST_F(Physics, ALongRunOfEveryKindGivesTheSameHash) {
+    uint64_t first = Physics_RunScene(*this, 400);
+
+    // The run did what it is meant to show.
+    EXPECT_GT(Global("think_count"), 300);
+    EXPECT_GT(Global("touch_count"), 50);
+    int freed = 0, resting = 0;
+    for (int i = 1; i < sv.num_edicts; i++) {
+        freed += EDICT_NUM(i)->free;
+        resting += OnGround(EDICT_NUM(i));
+    }
+    EXPECT_GT(freed, 0) << "missiles worn out";
+    EXPECT_GT(resting, 10);
+
+    EXPECT_EQ(Physics_RunScene(*this, 400), first);
+    // Any change in behaviour shows here. When a change is meant, the new
+    // value goes in with the reason in the commit.
+    EXPECT_EQ(first, 0x99aa7f3fa5a816e7ull) << std::hex << first;
+}

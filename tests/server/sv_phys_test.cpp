@@ -990,3 +990,65 @@ TEST_F(Physics, ALongRunOfEveryKindGivesTheSameHash) {
     // value goes in with the reason in the commit.
     EXPECT_EQ(first, 0x99aa7f3fa5a816e7ull) << std::hex << first;
 }
+
+TEST_F(Physics, APusherWithABoxKeepsItsKindOfSolid) {
+    // A pusher without a brush model, solid as a box, pushing a crate.
+    edict_t *pusher = Spawn(MOVETYPE_PUSH, SOLID_BBOX, V(-100, -300, 24 + DIST_EPSILON));
+    pusher->v.velocity[0] = 100;
+    pusher->v.nextthink = 10;
+    edict_t *crate = Spawn(MOVETYPE_TOSS, SOLID_BBOX, V(-60, -300, 24 + DIST_EPSILON));
+    crate->v.flags = FL_ONGROUND;
+    Frames(10);
+    EXPECT_EQ(pusher->v.solid, SOLID_BBOX);
+    EXPECT_NEAR(pusher->v.origin[0], 0, 1e-3);
+    EXPECT_GE(crate->v.origin[0] - pusher->v.origin[0], 32);
+    // Traces meet it as a box, as before it pushed.
+    const float zero[3] = {0, 0, 0};
+    trace_t tr = SV_Move(V(0, -200, 24), zero, zero, V(0, -400, 24), MOVE_NORMAL, nullptr);
+    EXPECT_EQ(tr.ent, pusher);
+}
+
+TEST_F(Physics, RemovedEntitiesGoNoFurtherInTheirFrame) {
+    Precache("misc/h2ohit1.wav");
+    // A monster in the water whose think removes it makes no splash for
+    // leaving the water.
+    edict_t *fish = Spawn(MOVETYPE_STEP, SOLID_SLIDEBOX, V(-416, 0, 24 + DIST_EPSILON));
+    fish->v.flags = FL_ONGROUND | FL_SWIM;
+    fish->v.water_type = CONTENTS_WATER;
+    fish->v.water_level = 1;
+    fish->v.nextthink = static_cast<float>(sv.time);
+    fish->v.think = Function("think_remove");
+
+    // Something falling into a trap while every entity is relinked with
+    // touching moves no more once the trap has removed it.
+    edict_t *trap = Spawn(MOVETYPE_NONE, SOLID_TRIGGER, V(0, -300, 100));
+    trap->v.touch = Function("touch_remove_other");
+    edict_t *box = Spawn(MOVETYPE_TOSS, SOLID_BBOX, V(0, -300, 110));
+    box->v.velocity[2] = -50;
+    Global("force_retouch") = 1;
+
+    Frames(1);
+    EXPECT_TRUE(fish->free);
+    EXPECT_TRUE(box->free);
+    EXPECT_TRUE(DatagramSounds().empty());
+    EXPECT_EQ(box->v.velocity[2], -50) << "no gravity for a removed entity";
+    EXPECT_EQ(Global("force_retouch"), 0);
+}
+
+TEST_F(Physics, ABlockedPushersClockStandsExactlyStill) {
+    // A door pressing a monster against the wall from the first frame, its
+    // clock at a value that taking the frame off again would not give back.
+    edict_t *door = Brush(DOOR_MODEL);
+    door->v.origin[1] = 512 - 32 - 64;
+    door->v.local_time = 0.125f;
+    door->v.velocity[1] = 100;
+    door->v.nextthink = 100;
+    SV_LinkEdict(door, false);
+    edict_t *monster = Spawn(MOVETYPE_STEP, SOLID_SLIDEBOX, V(328, 512 - 16, 24 + DIST_EPSILON));
+    monster->v.flags = FL_ONGROUND;
+    for (int frame = 0; frame < 20; frame++) {
+        Frames(1);
+        ASSERT_EQ(door->v.local_time, 0.125f) << "frame " << frame;
+        ASSERT_EQ(door->v.origin[1], 512 - 32 - 64);
+    }
+}

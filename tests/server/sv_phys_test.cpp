@@ -18,9 +18,6 @@
 #include "server/world.h"
 #include "testsupport.h"
 
-#include <bit>
-#include <cmath>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>

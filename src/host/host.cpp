@@ -286,7 +286,7 @@ void Host_WriteConfiguration() {
 // Start-up
 //
 
-static void Host_InitLocal() {
+void Host_InitLocal() {
     Host_InitCommands();
 
     Cvar_RegisterVariable(&host_framerate);

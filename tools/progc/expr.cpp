@@ -822,14 +822,27 @@ static tok_t Expr_CompoundOp(tok_t op) {
     }
 }
 
-// A field target's entity is computed after the right-hand side, so a call
-// there cannot change it in between and it needs no copy; a variable target
-// is computed first, so the right-hand side can be built straight into it.
+// A local's value is read where the program reads it: marks it used, for the
+// warning about locals that never are.
+static void Expr_MarkRead(gen_t &g, const place_t &p) {
+    if (!p.field && p.sym_local >= 0)
+        g.locals[p.sym_local].read = true;
+}
+
+// Operands go left to right. A plain assignment computes its value first and
+// then the field's entity, so a call on the right cannot change the entity in
+// between and it needs no copy; a variable target takes the value straight
+// into it. A compound assignment whose right side could change its target
+// (a call or an assignment there) reads the target first, as 'x op= y'
+// reads x before y, and stores to the entity it read; without such effects
+// the order cannot be seen, and the shorter code of a plain assignment does.
 val_t Expr_Assign(gen_t &g, expr_t *e, bool discard) {
     tok_t op = Expr_CompoundOp(e->op);
-    bool rhs_first = e->a->kind == E_MEMBER && e->b->kind != E_NULL;
+    bool target_first = op != P_ASSIGN && e->b->has_effect;
+    bool rhs_first = !target_first && e->a->kind == E_MEMBER && e->b->kind != E_NULL;
     place_t lv;
-    val_t r;
+    val_t r, cur;
+    bool have_cur = false;
     if (rhs_first) {
         r = Expr_Compile(g, e->b);
         if (!r.bad)
@@ -847,13 +860,26 @@ val_t Expr_Assign(gen_t &g, expr_t *e, bool discard) {
             Emit_Release(g, v);
             return Gen_Bad();
         }
+        if (target_first) {
+            if (lv.field) {
+                Emit_Hold(g, lv.val, e->b);
+                cur = Expr_LoadPlace(g, lv, nullptr, true);
+            } else {
+                cur = lv.val;
+                Emit_Hold(g, cur, e->b);
+            }
+            have_cur = true;
+        }
         const int32_t *into = op == P_ASSIGN && !lv.field ? &lv.val.ref : nullptr;
         r = Expr_Compile(g, e->b, lv.type, into);
         if (r.bad) {
+            Emit_Release(g, cur);
             Emit_Release(g, lv.val);
             return r;
         }
     }
+    if (!discard)
+        Expr_MarkRead(g, lv);
     if (op == P_ASSIGN) {
         if (r.type != lv.type) {
             Progc_Error(g.cc, e->pos, "cannot assign a %s to a %s", Gen_TypeName(g, r.type).c_str(),
@@ -884,11 +910,13 @@ val_t Expr_Assign(gen_t &g, expr_t *e, bool discard) {
         Progc_Error(g.cc, e->pos, "'%s' does not apply to a %s and a %s", Expr_OpText(e->op),
                     Gen_TypeName(g, lv.type).c_str(), Gen_TypeName(g, r.type).c_str());
         Emit_Release(g, r);
+        Emit_Release(g, cur);
         Emit_Release(g, lv.val);
         return Gen_Bad();
     }
     if (lv.field) {
-        val_t cur = Expr_LoadPlace(g, lv, nullptr, true);
+        if (!have_cur)
+            cur = Expr_LoadPlace(g, lv, nullptr, true);
         val_t out = Expr_Operate(g, op, cur, r, e->pos, nullptr);
         if (out.bad) {
             Emit_Release(g, lv.val);
@@ -905,7 +933,8 @@ val_t Expr_Assign(gen_t &g, expr_t *e, bool discard) {
         }
         return out;
     }
-    val_t cur = lv.val;
+    if (!have_cur)
+        cur = lv.val;
     val_t out = Expr_Operate(g, op, cur, r, e->pos, &lv.val.ref);
     if (out.bad)
         return out;
@@ -924,6 +953,8 @@ val_t Expr_IncDec(gen_t &g, expr_t *e, bool discard) {
         Emit_Release(g, lv.val);
         return Gen_Bad();
     }
+    if (!discard)
+        Expr_MarkRead(g, lv);
     int op = e->op == P_INC ? OP_ADD_F : OP_SUB_F;
     val_t one = Gen_ConstFloat(1);
     int32_t oner = Emit_Operand(g, one);

@@ -7,6 +7,7 @@
 #include "lex.h"
 #include "toolfile.h"
 
+#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -710,8 +711,14 @@ static bool Parse_BuiltinNumber(parser_t &ps, int &number) {
         Parse_Expected(ps, "a builtin number after '#'");
         return false;
     }
-    if (t.num < 1 || t.num > 32767 || t.num != static_cast<float>(static_cast<int>(t.num))) {
-        Parse_ErrorAt(ps, t.pos, "a builtin number is a whole number from 1 to 32767");
+    // The engine's table is the limit: a number past it would fail only
+    // when the program calls it.
+    if (t.num < 1 || t.num > PR_NUM_BUILTINS - 1 ||
+        t.num != static_cast<float>(static_cast<int>(t.num))) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "a builtin number is a whole number from 1 to %d",
+                      PR_NUM_BUILTINS - 1);
+        Parse_ErrorAt(ps, t.pos, text);
         return false;
     }
     number = static_cast<int>(t.num);

@@ -24,9 +24,12 @@ static void Stmt_PopScope(gen_t &g) {
     g.scope.resize(mark);
 }
 
-// A local name must be new in its own block.
+// A local name must be new in its own block. The parameters count as names
+// of the function's outermost block: scope_marks[0] opens them, [1] the body.
 static bool Stmt_CheckLocalName(gen_t &g, const std::string &name, pos_t pos) {
     size_t mark = g.scope_marks.empty() ? 0 : g.scope_marks.back();
+    if (g.scope_marks.size() == 2)
+        mark = g.scope_marks[0];
     for (size_t i = mark; i < g.scope.size(); i++) {
         const symbol_t &s = g.locals[g.scope[i]];
         if (s.name == name) {

@@ -84,6 +84,7 @@ struct gen_t {
     int const_dead = 0;  // inside code that a constant condition never runs
     int last_label = -1; // statement at which a label was last placed
     std::unordered_map<int, label_t *> pending_owner; // forward jump -> its label
+    std::vector<expr_t *> spine; // links of operator chains being compiled, outermost first
 
     std::unordered_map<std::string, int> const_index;
     std::unordered_map<int, int32_t> field_global; // field offset -> its field global

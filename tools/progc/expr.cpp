@@ -560,57 +560,97 @@ static val_t Expr_BoolValue(gen_t &g, expr_t *e, const int32_t *dest) {
     return out;
 }
 
-static val_t Expr_Binary(gen_t &g, expr_t *e, const int32_t *dest) {
-    if (e->op == P_ANDAND || e->op == P_OROR) {
+static bool Expr_IsLogical(const expr_t *e) {
+    return e->kind == E_BINARY && (e->op == P_ANDAND || e->op == P_OROR);
+}
+
+static bool Expr_IsOperation(const expr_t *e) {
+    return e->kind == E_BINARY && e->op != P_ANDAND && e->op != P_OROR;
+}
+
+// Where code emitted so far ends, to take back code that has no effects.
+struct emitmark_t {
+    size_t statements;
+    bool reachable;
+    int last_label;
+};
+
+// One && or || as a value. 'left' is its left operand's value when the
+// caller has compiled it already (the next link of a chain); 'mark' is where
+// the chain's code began.
+static val_t Expr_LogicalLink(gen_t &g, expr_t *e, const int32_t *dest, val_t *left,
+                              const emitmark_t &mark) {
+    if (!left) {
         bool ta, tb;
         if (Expr_StaticTruth(g, e->a, ta) && Expr_StaticTruth(g, e->b, tb))
             return Gen_ConstFloat(e->op == P_ANDAND ? (ta && tb) : (ta || tb));
-        // Both sides floats with no effect on the right: the opcode, which
-        // evaluates both, gives the same answer in one statement.
-        if (!e->a->has_effect && !e->b->has_effect) {
-            size_t mark = g.cc.statements.size();
-            bool was_reachable = g.reachable;
-            int last_label = g.last_label;
-            val_t a = Expr_Compile(g, e->a);
-            if (a.bad)
-                return a;
-            if (a.type == TY_FLOAT) {
-                val_t b = Expr_Compile(g, e->b);
-                if (b.bad) {
-                    Emit_Release(g, a);
-                    return b;
-                }
-                if (b.type == TY_FLOAT) {
-                    if (a.is_const && b.is_const) {
-                        val_t out;
-                        Expr_FoldBinary(g, e->op, a, b, e->pos, out);
-                        return out;
-                    }
-                    int32_t ar = Emit_Operand(g, a), br = Emit_Operand(g, b);
-                    val_t out = Emit_ResultSlot(g, TY_FLOAT, &a, &b, dest);
-                    Emit_Op(g, e->op == P_ANDAND ? OP_AND : OP_OR, ar, br, out.ref);
-                    Emit_Release(g, a);
-                    Emit_Release(g, b);
-                    out.exact = true;
-                    return out;
-                }
-                Emit_Release(g, b);
-            }
-            Emit_Release(g, a);
-            // Not both floats: compile again as jumps, taking back the
-            // loads the first attempt emitted (they have no effects).
-            g.cc.statements.resize(mark);
-            g.reachable = was_reachable;
-            g.last_label = last_label;
-        }
-        return Expr_BoolValue(g, e, dest);
+        if (e->a->has_effect || e->b->has_effect)
+            return Expr_BoolValue(g, e, dest);
     }
+    // Both sides floats with no effect on the right: the opcode, which
+    // evaluates both, gives the same answer in one statement.
+    val_t a = left ? *left : Expr_Compile(g, e->a);
+    if (a.bad)
+        return a;
+    if (a.type == TY_FLOAT) {
+        val_t b = Expr_Compile(g, e->b);
+        if (b.bad) {
+            Emit_Release(g, a);
+            return b;
+        }
+        if (b.type == TY_FLOAT) {
+            if (a.is_const && b.is_const) {
+                val_t out;
+                Expr_FoldBinary(g, e->op, a, b, e->pos, out);
+                return out;
+            }
+            int32_t ar = Emit_Operand(g, a), br = Emit_Operand(g, b);
+            val_t out = Emit_ResultSlot(g, TY_FLOAT, &a, &b, dest);
+            Emit_Op(g, e->op == P_ANDAND ? OP_AND : OP_OR, ar, br, out.ref);
+            Emit_Release(g, a);
+            Emit_Release(g, b);
+            out.exact = true;
+            return out;
+        }
+        Emit_Release(g, b);
+    }
+    Emit_Release(g, a);
+    // Not both floats: compile again as jumps, taking back the loads the
+    // first attempt emitted (they have no effects).
+    g.cc.statements.resize(mark.statements);
+    g.reachable = mark.reachable;
+    g.last_label = mark.last_label;
+    return Expr_BoolValue(g, e, dest);
+}
+
+// a && b && c nests to the left however flat it reads: the links whose left
+// operand is another link are kept on g.spine and compiled from the
+// innermost out, in a loop.
+static val_t Expr_Logical(gen_t &g, expr_t *e, const int32_t *dest) {
+    const emitmark_t mark = {g.cc.statements.size(), g.reachable, g.last_label};
+    size_t base = g.spine.size();
+    expr_t *n = e;
+    while (!n->a->has_effect && !n->b->has_effect && Expr_IsLogical(n->a)) {
+        g.spine.push_back(n);
+        n = n->a;
+    }
+    val_t acc = Expr_LogicalLink(g, n, g.spine.size() == base ? dest : nullptr, nullptr, mark);
+    while (g.spine.size() > base) {
+        n = g.spine.back();
+        g.spine.pop_back();
+        acc = Expr_LogicalLink(g, n, g.spine.size() == base ? dest : nullptr, &acc, mark);
+    }
+    return acc;
+}
+
+// One binary operation; 'left' as for Expr_LogicalLink.
+static val_t Expr_OperationLink(gen_t &g, expr_t *e, const int32_t *dest, val_t *left) {
     val_t a, b;
-    if (e->a->kind == E_NULL && e->b->kind != E_NULL) {
+    if (!left && e->a->kind == E_NULL && e->b->kind != E_NULL) {
         b = Expr_Compile(g, e->b);
         a = Expr_Compile(g, e->a, b.type);
     } else {
-        a = Expr_Compile(g, e->a);
+        a = left ? *left : Expr_Compile(g, e->a);
         Emit_Hold(g, a, e->b);
         b = Expr_Compile(g, e->b, a.type);
     }
@@ -620,6 +660,25 @@ static val_t Expr_Binary(gen_t &g, expr_t *e, const int32_t *dest) {
         return Gen_Bad();
     }
     return Expr_Operate(g, e->op, a, b, e->pos, dest);
+}
+
+// a + b - c + d nests to the left too, and is compiled the same way.
+static val_t Expr_Binary(gen_t &g, expr_t *e, const int32_t *dest) {
+    if (Expr_IsLogical(e))
+        return Expr_Logical(g, e, dest);
+    size_t base = g.spine.size();
+    expr_t *n = e;
+    while (Expr_IsOperation(n->a)) {
+        g.spine.push_back(n);
+        n = n->a;
+    }
+    val_t acc = Expr_OperationLink(g, n, g.spine.size() == base ? dest : nullptr, nullptr);
+    while (g.spine.size() > base) {
+        n = g.spine.back();
+        g.spine.pop_back();
+        acc = Expr_OperationLink(g, n, g.spine.size() == base ? dest : nullptr, &acc);
+    }
+    return acc;
 }
 
 static val_t Expr_Unary(gen_t &g, expr_t *e, const int32_t *dest) {
@@ -1032,12 +1091,24 @@ void Expr_Cond(gen_t &g, expr_t *e, bool jump_if, label_t &l) {
         Expr_Cond(g, e->a, !jump_if, l);
         return;
     }
-    if (e->kind == E_BINARY && (e->op == P_ANDAND || e->op == P_OROR)) {
+    if (Expr_IsLogical(e)) {
         bool is_and = e->op == P_ANDAND;
         if (is_and != jump_if) {
-            // && jumping when false, || jumping when true: either side does it.
-            Expr_Cond(g, e->a, jump_if, l);
-            Expr_Cond(g, e->b, jump_if, l);
+            // && jumping when false, || jumping when true: every operand does
+            // it, in order. The chain's left operands are walked in a loop.
+            size_t base = g.spine.size();
+            expr_t *n = e;
+            while (n->a->kind == E_BINARY && n->a->op == e->op) {
+                g.spine.push_back(n);
+                n = n->a;
+            }
+            Expr_Cond(g, n->a, jump_if, l);
+            Expr_Cond(g, n->b, jump_if, l);
+            while (g.spine.size() > base) {
+                expr_t *right = g.spine.back()->b;
+                g.spine.pop_back();
+                Expr_Cond(g, right, jump_if, l);
+            }
         } else {
             label_t skip;
             Expr_Cond(g, e->a, !jump_if, skip);

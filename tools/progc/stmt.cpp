@@ -3,6 +3,7 @@
 #include "codegen.h"
 
 #include <algorithm>
+#include <deque>
 
 static void Stmt_Compile(gen_t &g, stmt_t *s);
 
@@ -231,39 +232,58 @@ static void Stmt_Animate(gen_t &g, expr_t *frame, expr_t *next) {
     Emit_Release(g, n);
 }
 
-static void Stmt_Compile(gen_t &g, stmt_t *s) {
-    switch (s->kind) {
-    case S_EMPTY: break;
-    case S_EXPR: Stmt_Expr(g, s->e); break;
-    case S_LOCAL: Stmt_Local(g, s); break;
-    case S_BLOCK: Stmt_Block(g, s); break;
-    case S_IF: {
+// An else-if chain nests in the tree but is compiled in a loop: each link
+// jumps to its own end label past the code of all the links after it, so the
+// end labels are placed together at the end, innermost first. They wait in
+// a deque, which keeps them where they are while jumps to them are pending.
+static void Stmt_If(gen_t &g, stmt_t *s) {
+    std::deque<label_t> ends;
+    for (;;) {
         bool truth;
         if (Expr_StaticTruth(g, s->e, truth)) {
             if (truth) {
                 Stmt_Compile(g, s->body);
                 if (s->other)
                     Stmt_Dead(g, s->other);
-            } else {
-                Stmt_Dead(g, s->body);
-                if (s->other)
-                    Stmt_Compile(g, s->other);
+                break;
             }
+            Stmt_Dead(g, s->body);
+            if (s->other && s->other->kind == S_IF) {
+                s = s->other;
+                continue;
+            }
+            if (s->other)
+                Stmt_Compile(g, s->other);
             break;
         }
-        label_t lelse, lend;
+        label_t lelse;
         Expr_Cond(g, s->e, false, lelse);
         Stmt_Compile(g, s->body);
-        if (s->other) {
-            Emit_Jump(g, OP_GOTO, 0, lend);
+        if (!s->other) {
             Emit_Label(g, lelse);
-            Stmt_Compile(g, s->other);
-            Emit_Label(g, lend);
-        } else {
-            Emit_Label(g, lelse);
+            break;
         }
+        label_t &lend = ends.emplace_back();
+        Emit_Jump(g, OP_GOTO, 0, lend);
+        Emit_Label(g, lelse);
+        if (s->other->kind == S_IF) {
+            s = s->other;
+            continue;
+        }
+        Stmt_Compile(g, s->other);
         break;
     }
+    for (auto it = ends.rbegin(); it != ends.rend(); ++it)
+        Emit_Label(g, *it);
+}
+
+static void Stmt_Compile(gen_t &g, stmt_t *s) {
+    switch (s->kind) {
+    case S_EMPTY: break;
+    case S_EXPR: Stmt_Expr(g, s->e); break;
+    case S_LOCAL: Stmt_Local(g, s); break;
+    case S_BLOCK: Stmt_Block(g, s); break;
+    case S_IF: Stmt_If(g, s); break;
     case S_WHILE:
     case S_DO: Stmt_Loop(g, s); break;
     case S_FOR:

@@ -39,7 +39,7 @@ struct ProgcRun : testing::Test {
                                   base / "snippet.bgc"},
                                  base / "zu1/progs.dat"))
             return false;
-        Test_StartEngine({"-basedir", base.path});
+        Test_StartEngine({"-basedir", base.path}, 4);
         COM_Init(".");
         PR_LoadProgs();
         for (builtin_t &b : test_builtins)
@@ -218,6 +218,52 @@ TEST_F(ProgcRun, ConstructsDoWhatTheySay) {
         ASSERT_TRUE(Load(c.source));
         EXPECT_EQ(Run("test"), "");
         EXPECT_EQ(Returned(c.result.size()), c.result);
+    }
+}
+
+// Chains that read flat nest in the tree, to the left or through else; they
+// compile at any length, and run as written.
+TEST_F(ProgcRun, LongFlatChainsCompileAndRun) {
+    std::string pick = "float pick(float x) {\n    if (x == 0) return -1;\n";
+    for (int i = 1; i < 20000; i++)
+        pick +=
+            "    else if (x == " + std::to_string(i) + ") return " + std::to_string(2 * i) + ";\n";
+    pick += "    else return -2;\n}\n";
+    // The last branch runs 60000 statements, within the interpreter's limit.
+    pick += "float test() { return pick(19999); }\n";
+
+    std::string sum = "float x = 1; float test() { return x";
+    for (int i = 1; i < 20000; i++)
+        sum += i % 2 ? " + x" : " - x * 3";
+    sum += "; }\n";
+
+    std::string any =
+        "float x = 4990; float calls; float no(float i) { calls += 1; return x == i; }"
+        "float test() { if (no(0)";
+    for (int i = 1; i < 5000; i++)
+        any += " || no(" + std::to_string(i) + ")";
+    any += ") return calls; return -1; }\n";
+
+    std::string all = "float x = 1; float test() { float r = x";
+    for (int i = 1; i < 5000; i++)
+        all += " && x";
+    all += "; return r + (x && x && 0) * 10; }\n";
+
+    struct chain_t {
+        const char *what;
+        std::string source;
+        float result;
+    } cases[] = {
+        {"an else-if chain of 20000 branches", pick, 39998},
+        {"a sum of 20000 terms", sum, 1 + 10000 - 3 * 9999},
+        {"|| of 5000 calls, stopping at the first true one", any, 4991},
+        {"&& of 5000 floats as a value", all, 1},
+    };
+    for (const chain_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Load(c.source));
+        EXPECT_EQ(Run("test"), "");
+        EXPECT_EQ(Returned(1), std::vector<float>{c.result});
     }
 }
 

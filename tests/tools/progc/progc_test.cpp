@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -754,6 +755,58 @@ TEST_F(Progc, JumpsBeyondSixteenBitsAreAnError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("'f' has a jump over more than 32767 statements"), std::string::npos)
         << r.output.substr(0, 500);
+}
+
+std::string Repeat(const std::string &piece, int n) {
+    std::string s;
+    s.reserve(piece.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; i++)
+        s += piece;
+    return s;
+}
+
+TEST_F(Progc, NestingIsLimitedWithAnErrorNotACrash) {
+    // 256 levels are fine; the one past them is reported where it opens, once,
+    // and the rest of the file is not read.
+    ASSERT_EQ(
+        CompileSnippet(Cat({"float g = ", Repeat("(", 256), "1", Repeat(")", 256), ";"})).status,
+        0);
+    run_t r = CompileSnippet(Cat({"float g = ", Repeat("(", 257), "1", Repeat(")", 257), ";"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, Cat({Path("snippet.bgc"),
+                             ":1:267: error: nested more than 256 levels deep; the rest of the "
+                             "file is skipped\n"}));
+    EXPECT_FALSE(fs::exists(Path("out.dat")));
+
+    struct deep_t {
+        const char *what;
+        std::string source;
+    } cases[] = {
+        {"parentheses",
+         Cat({"float g; void f() { g = ", Repeat("(", 50000), "1", Repeat(")", 50000), "; }"})},
+        {"blocks", Cat({"void f() ", Repeat("{", 300000), Repeat("}", 300000)})},
+        {"unary minus", Cat({"float g; void f() { g = ", Repeat("- ", 100000), "g; }"})},
+        {"not in a condition",
+         Cat({"float g; void f() { if (", Repeat("!", 100000), "g) g = 1; }"})},
+        {"calls within calls", Cat({"float h(float x) { return x; } float f() { return ",
+                                    Repeat("h(", 50000), "1", Repeat(")", 50000), "; }"})},
+        {"a chain of fields", Cat({"void f() { self", Repeat(".enemy", 50000), " = self; }"})},
+        {"conditional operators",
+         Cat({"float g; void f() { g = ", Repeat("g ? 1 : ", 50000), "2; }"})},
+        {"assignments", Cat({"float g; void f() { g", Repeat(" = g", 50000), "; }"})},
+        {"statement bodies", Cat({"float g; void f() { ", Repeat("if (g) ", 50000), "g = 1; }"})},
+        {"field types", Cat({Repeat(". ", 50000), "float deep;"})},
+        {"function types", Cat({"void", Repeat("()", 50000), " deep;"})},
+    };
+    for (const deep_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        r = CompileSnippet(c.source);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("error: nested more than 256 levels deep"), std::string::npos)
+            << r.output.substr(0, 500);
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output.substr(0, 500);
+        EXPECT_FALSE(fs::exists(Path("out.dat")));
+    }
 }
 
 TEST_F(Progc, LocalsBeyondTheInterpretersStackAreAnError) {

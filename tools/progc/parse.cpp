@@ -20,7 +20,7 @@ constexpr int MAX_INCLUDE_DEPTH = 32;
 // needs a bound: this one is far beyond what a program needs, and well within
 // the stack. Chains that read flat (else-if, a + b + c, a || b || c) are not
 // nesting and are walked in loops, however long they are.
-constexpr int MAX_NESTING = 256;
+constexpr int MAX_NESTING = 128;
 
 struct parser_t {
     compile_t *cc;

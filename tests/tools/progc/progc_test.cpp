@@ -766,17 +766,26 @@ std::string Repeat(const std::string &piece, int n) {
 }
 
 TEST_F(Progc, NestingIsLimitedWithAnErrorNotACrash) {
-    // 256 levels are fine; the one past them is reported where it opens, once,
+    // 128 levels are fine; the one past them is reported where it opens, once,
     // and the rest of the file is not read.
     ASSERT_EQ(
-        CompileSnippet(Cat({"float g = ", Repeat("(", 256), "1", Repeat(")", 256), ";"})).status,
+        CompileSnippet(Cat({"float g = ", Repeat("(", 128), "1", Repeat(")", 128), ";"})).status,
         0);
-    run_t r = CompileSnippet(Cat({"float g = ", Repeat("(", 257), "1", Repeat(")", 257), ";"}));
+    run_t r = CompileSnippet(Cat({"float g = ", Repeat("(", 129), "1", Repeat(")", 129), ";"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, Cat({Path("snippet.bgc"),
-                             ":1:267: error: nested more than 256 levels deep; the rest of the "
+                             ":1:139: error: nested more than 128 levels deep; the rest of the "
                              "file is skipped\n"}));
     EXPECT_FALSE(fs::exists(Path("out.dat")));
+
+    // The deepest a program may go, with an operator of every strength at each
+    // level, compiles: the stack holds it.
+    std::string ladder = "x";
+    for (int i = 0; i < 127; i++)
+        ladder = Cat({"x || x && x == x | x & x + x * (", ladder, ")"});
+    r = CompileSnippet(
+        Cat({"float x; float f() { if (", ladder, ") return 1; return ", ladder, "; }"}));
+    EXPECT_EQ(r.status, 0) << r.output.substr(0, 500);
 
     struct deep_t {
         const char *what;
@@ -802,7 +811,7 @@ TEST_F(Progc, NestingIsLimitedWithAnErrorNotACrash) {
         SCOPED_TRACE(c.what);
         r = CompileSnippet(c.source);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.output.find("error: nested more than 256 levels deep"), std::string::npos)
+        EXPECT_NE(r.output.find("error: nested more than 128 levels deep"), std::string::npos)
             << r.output.substr(0, 500);
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output.substr(0, 500);
         EXPECT_FALSE(fs::exists(Path("out.dat")));

@@ -109,35 +109,21 @@ static bool Tex_OpenWad(const std::string &path, wadsrc_t &w, std::string &err) 
     if (!Tool_ReadFile(path, w.data, err))
         return false;
     w.path = path;
-    bytereader_t r(w.data);
-    char ident[4];
-    r.take(ident, 4);
-    int32_t numlumps = r.i32();
-    int32_t infotableofs = r.i32();
-    if (!r.ok() || std::memcmp(ident, WAD_IDENT, 4) != 0) {
-        err = path + ": not a WAD2 archive";
-        return false;
+    wadheader_t header;
+    switch (WadFile_ReadHeader(w.data.data(), w.data.size(), header)) {
+    case WADCHECK_IDENT: err = path + ": not a WAD2 archive"; return false;
+    case WADCHECK_DIRECTORY: err = path + ": lump directory lies outside the file"; return false;
+    default: break;
     }
-    if (numlumps < 0 || infotableofs < 0 ||
-        static_cast<size_t>(infotableofs) + static_cast<size_t>(numlumps) * 32 > w.data.size()) {
-        err = path + ": lump directory lies outside the file";
-        return false;
-    }
-    r.seek(static_cast<size_t>(infotableofs));
-    for (int i = 0; i < numlumps; i++) {
+    for (int i = 0; i < header.numlumps; i++) {
+        // Only level textures matter here, and Tex_FromWad checks each one
+        // it takes, so the reader's verdict on the others is not needed.
         lumpinfo_t l;
-        l.filepos = r.i32();
-        l.disksize = r.i32();
-        l.size = r.i32();
-        l.type = static_cast<char>(r.u8());
-        l.compression = static_cast<char>(r.u8());
-        l.pad1 = static_cast<char>(r.u8());
-        l.pad2 = static_cast<char>(r.u8());
-        std::string name = Tex_Lower(r.name(WAD_NAME_FIELD));
-        std::memset(l.name, 0, sizeof(l.name));
-        std::memcpy(l.name, name.data(), std::min(name.size(), sizeof(l.name)));
+        int32_t width, height;
+        WadFile_ReadLump(w.data.data(), w.data.size(), header, i, l, width, height);
         if (l.type != TYP_MIPTEX)
             continue;
+        const std::string name(l.name, strnlen(l.name, sizeof(l.name)));
         w.lumps.emplace(name, l); // the first of two equal names counts
     }
     return true;

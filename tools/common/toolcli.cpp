@@ -22,7 +22,7 @@ static const clioption_t *Cli_Find(const clitool_t &tool, const std::string &wor
         const clioption_t &o = tool.options[i];
         if ((o.shortname && word == o.shortname) || (o.longname && word == o.longname))
             return &o;
-        if (o.longname && o.arg) {
+        if (o.longname && o.arg && !std::strchr(o.arg, ' ')) {
             const size_t n = std::strlen(o.longname);
             if (word.size() > n && word.compare(0, n, o.longname) == 0 && word[n] == '=') {
                 eq = n;
@@ -40,7 +40,7 @@ int Cli_Parse(const clitool_t &tool, const std::vector<std::string> &words, unsi
     for (size_t i = 0; i < words.size(); i++) {
         const std::string &w = words[i];
         if (options_done || w.size() < 2 || w[0] != '-') {
-            out.push_back({CLI_OPERAND, w, ""});
+            out.push_back({CLI_OPERAND, w, {}, ""});
             continue;
         }
         if (w == "--") {
@@ -58,15 +58,20 @@ int Cli_Parse(const clitool_t &tool, const std::vector<std::string> &words, unsi
             Cli_PrintHelp(tool, stdout);
             return TOOL_EXIT_OK;
         }
-        cliarg_t a{o->id, "", spelling};
+        cliarg_t a{o->id, "", {}, spelling};
         if (o->arg) {
-            if (eq != std::string::npos) {
-                a.value = w.substr(eq + 1);
-            } else if (i + 1 < words.size()) {
-                a.value = words[++i];
+            const size_t count =
+                1 + static_cast<size_t>(std::count(o->arg, o->arg + std::strlen(o->arg), ' '));
+            if (eq != std::string::npos && count == 1) {
+                a.values.push_back(w.substr(eq + 1));
+            } else if (eq == std::string::npos && i + count < words.size()) {
+                for (size_t k = 0; k < count; k++)
+                    a.values.push_back(words[++i]);
             } else {
-                return Cli_UsageError(tool, "%s needs a value (%s)", spelling.c_str(), o->arg);
+                return Cli_UsageError(tool, "%s needs %s (%s)", spelling.c_str(),
+                                      count == 1 ? "a value" : "values", o->arg);
             }
+            a.value = a.values[0];
         }
         out.push_back(std::move(a));
     }

@@ -31,7 +31,8 @@ struct clioption_t {
     int id;
     const char *shortname; // "-o", or nullptr
     const char *longname;  // "--output", or nullptr
-    const char *arg;       // "FILE" when the option takes a value, else nullptr
+    const char *arg;       // "FILE" when the option takes a value, "X Y Z" for three
+                           // values, else nullptr
     const char *help;      // lines joined by '\n'; nullptr hides an old spelling
     unsigned modes = 0;    // subcommands it belongs to (bits); 0: every one
 };
@@ -67,9 +68,10 @@ struct clitool_t {
 };
 
 struct cliarg_t {
-    int id; // an option's id, or CLI_OPERAND
-    std::string value;
-    std::string spelling; // as written, for messages: "-o", "--output"
+    int id;                          // an option's id, or CLI_OPERAND
+    std::string value;               // the (first) value
+    std::vector<std::string> values; // every value of an option that takes several
+    std::string spelling;            // as written, for messages: "-o", "--output"
 };
 
 // Splits words (without the program name) into options and operands, in

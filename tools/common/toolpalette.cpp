@@ -163,10 +163,8 @@ uint8_t Palette_Nearest(palmatch_t &m, int r, int g, int b) {
     int best = 0;
     int64_t bestdist = -1;
     for (int c = 0; c < PALETTE_TRANSPARENT; c++) {
-        const int pr = m.rgb[c * 3], pg = m.rgb[c * 3 + 1], pb = m.rgb[c * 3 + 2];
-        const int64_t rmean = (r + pr) / 2;
-        const int64_t dr = r - pr, dg = g - pg, db = b - pb;
-        const int64_t dist = (512 + rmean) * dr * dr + 1024 * dg * dg + (767 - rmean) * db * db;
+        const int64_t dr = r - m.rgb[c * 3], dg = g - m.rgb[c * 3 + 1], db = b - m.rgb[c * 3 + 2];
+        const int64_t dist = dr * dr + dg * dg + db * db;
         if (bestdist < 0 || dist < bestdist) {
             bestdist = dist;
             best = c;

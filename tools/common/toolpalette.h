@@ -44,9 +44,9 @@ bool Palette_Load(const std::string &path, palette_t &pal, diag_t &d);
 int Palette_FindName(const palette_t &pal, const std::string &name);
 
 // Nearest-colour matching against one palette, remembering the answers, so
-// a picture's colours are each looked up once. Distances weigh the channels
-// the way the eye does (red and blue by how red the pair is, green most),
-// and the lowest index wins a tie, so equal inputs always map alike.
+// a picture's colours are each looked up once. The distance is the plain one
+// in red, green and blue, so an author can predict every match, and the
+// lowest index wins a tie, so equal inputs always map alike.
 struct palmatch_t {
     const uint8_t *rgb;
     std::unordered_map<uint32_t, uint8_t> cache;

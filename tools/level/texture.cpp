@@ -422,12 +422,10 @@ bool Tex_Load(const map_t &map, const texoptions_t &opt, texset_t &set, diag_t &
     texsources_t src;
     src.d = &d;
     if (!opt.palette.empty()) {
-        std::string err;
-        if (!Tool_ReadFile(opt.palette, src.palette, err) || src.palette.size() < 768) {
-            Diag_Error(d, {opt.palette, 0, 0}, "cannot use as a palette: %s",
-                       err.empty() ? "shorter than 768 bytes" : err.c_str());
+        palette_t pal;
+        if (!Palette_Load(opt.palette, pal, d))
             return false;
-        }
+        src.palette.assign(pal.rgb, pal.rgb + PALETTE_BYTES);
     }
     for (const std::string &dir : opt.texdirs)
         Tex_ScanDir(dir, src, d);

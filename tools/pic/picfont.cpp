@@ -2,6 +2,7 @@
 #include "picfont.h"
 
 #include "pictext.h"
+#include "toolfile.h"
 #include "toolprint.h"
 
 #include <cstdlib>
@@ -95,12 +96,21 @@ void Font_Cell(const fontsheet_t &font, int code, uint8_t cell[FONT_CELL * FONT_
 
 bool Font_Build(const std::string &path, const std::vector<std::string> &names, fontsheet_t &out,
                 diag_t &d) {
+    std::string text, err;
+    if (!Tool_ReadTextFile(path, text, err)) {
+        Diag_Error(d, {path}, "cannot read: %s", err.c_str());
+        return false;
+    }
+    return Font_BuildText(path, text, names, out, d);
+}
+
+bool Font_BuildText(const std::string &path, const std::string &source,
+                    const std::vector<std::string> &names, fontsheet_t &out, diag_t &d) {
     const int errors = d.errors;
     fontparse_t p;
     p.d = &d;
     p.names = &names;
-    if (!Text_Load(path, p.text, d))
-        return false;
+    Text_FromString(path, source, p.text);
     out = fontsheet_t{};
     out.pixels.assign(static_cast<size_t>(FONT_SIDE) * FONT_SIDE, 0);
     std::vector<std::vector<uint8_t>> cells(FONT_CELLS);

@@ -33,6 +33,9 @@ struct fontsheet_t {
 // names are the palette's colour names (may be empty).
 bool Font_Build(const std::string &path, const std::vector<std::string> &names, fontsheet_t &out,
                 diag_t &d);
+// The same for a source in memory; path names it in messages.
+bool Font_BuildText(const std::string &path, const std::string &text,
+                    const std::vector<std::string> &names, fontsheet_t &out, diag_t &d);
 
 // The 8 x 8 cell of a character, for drawing text with the font.
 void Font_Cell(const fontsheet_t &font, int code, uint8_t cell[FONT_CELL * FONT_CELL]);

@@ -4,6 +4,7 @@
 #include "picrecipe.h"
 
 #include "pictext.h"
+#include "toolfile.h"
 #include "toolprint.h"
 
 #include <algorithm>
@@ -12,6 +13,12 @@
 #include <map>
 
 constexpr int RECIPE_MAX_SIDE = 4096;
+// Coordinates and sizes beyond a few pictures' width mean nothing; the
+// limits keep every sum in range.
+constexpr int RECIPE_MAX_COORD = 4 * RECIPE_MAX_SIDE;
+// All the pictures of one run together, so a recipe cannot ask for more
+// memory than any game's art needs.
+constexpr int64_t RECIPE_MAX_PIXELS = int64_t{1} << 26;
 // Picture names become file names ("gfx/NAME.lmp") and WAD lump names.
 constexpr size_t RECIPE_MAX_NAME = 47;
 constexpr int RECIPE_MAX_SCALE = 16;
@@ -57,13 +64,13 @@ static bool Recipe_Colour(recipeparse_t &p, size_t i, int &out) {
 // Reads the words from first on as ints, colours ('c') or sizes ('s', at
 // least 1), as the letters of kinds say ('i' any coordinate).
 static bool Recipe_Args(recipeparse_t &p, size_t first, const char *kinds, int *out) {
-    constexpr int big = 1 << 20;
+    constexpr int big = RECIPE_MAX_COORD;
     for (size_t k = 0; kinds[k]; k++) {
         const size_t i = first + k;
         bool ok = false;
         switch (kinds[k]) {
         case 'i': ok = Recipe_Int(p, i, -big, big, out[k]); break;
-        case 's': ok = Recipe_Int(p, i, 1, big, out[k]); break;
+        case 's': ok = Recipe_Int(p, i, 1, 2 * big, out[k]); break;
         case 'n': ok = Recipe_Int(p, i, 0, big, out[k]); break;
         case 'c': ok = Recipe_Colour(p, i, out[k]); break;
         default: break;
@@ -188,6 +195,16 @@ static void Recipe_Begin(recipeparse_t &p, bool part) {
                    Diag_Where(old->where).c_str());
         return;
     }
+    int64_t used = int64_t{size[0]} * size[1];
+    for (const picture_t &old : *p.pictures)
+        used += int64_t{old.width} * old.height;
+    if (used > RECIPE_MAX_PIXELS) {
+        Diag_Error(*p.d, Recipe_At(p, 0),
+                   "the pictures of this run would hold %lld pixels, more than the %lld "
+                   "allowed",
+                   static_cast<long long>(used), static_cast<long long>(RECIPE_MAX_PIXELS));
+        return;
+    }
     picture_t pic;
     pic.name = name;
     pic.width = size[0];
@@ -248,6 +265,8 @@ static void Recipe_Text(recipeparse_t &p) {
             uint8_t cell[FONT_CELL * FONT_CELL];
             Font_Cell(font, static_cast<unsigned char>(text[k]), cell);
             const int cx = v[0] + static_cast<int>(k) * advance + pass.dx;
+            if (cx >= pic.width || cx + advance <= 0)
+                continue;
             for (int cy = 0; cy < FONT_CELL; cy++) {
                 for (int cxx = 0; cxx < FONT_CELL; cxx++) {
                     const int px = cell[cy * FONT_CELL + cxx];
@@ -284,7 +303,8 @@ static void Recipe_Pixels(recipeparse_t &p) {
         picture_t &pic = Recipe_Pic(p);
         for (size_t k = 0; k < row.size(); k++) {
             const char c = row[k];
-            if (c == '.')
+            const int px = v[0] + static_cast<int>(k) * x.scale;
+            if (c == '.' || px >= pic.width + x.scale)
                 continue;
             auto it = p.keys.find(c);
             if (it == p.keys.end()) {
@@ -298,8 +318,7 @@ static void Recipe_Pixels(recipeparse_t &p) {
             }
             for (int sy = 0; sy < x.scale; sy++) {
                 for (int sx = 0; sx < x.scale; sx++)
-                    Recipe_Plot(pic, v[0] + static_cast<int>(k) * x.scale + sx,
-                                v[1] + y * x.scale + sy, it->second);
+                    Recipe_Plot(pic, px + sx, v[1] + y * x.scale + sy, it->second);
             }
         }
         y++;
@@ -320,11 +339,14 @@ static void Recipe_DrawPicture(recipeparse_t &p) {
         return;
     }
     picture_t &pic = Recipe_Pic(p);
-    for (int sy = 0; sy < src->height * x.scale; sy++) {
-        for (int sx = 0; sx < src->width * x.scale; sx++) {
-            const uint8_t c = Recipe_Get(*src, sx / x.scale, sy / x.scale);
+    int x0, y0, x1, y1;
+    if (!Recipe_Clip(pic, v[0], v[1], src->width * x.scale, src->height * x.scale, x0, y0, x1, y1))
+        return;
+    for (int y = y0; y < y1; y++) {
+        for (int xx = x0; xx < x1; xx++) {
+            const uint8_t c = Recipe_Get(*src, (xx - v[0]) / x.scale, (y - v[1]) / x.scale);
             if (c != 255)
-                Recipe_Plot(pic, v[0] + sx, v[1] + sy, c);
+                Recipe_Plot(pic, xx, y, c);
         }
     }
 }
@@ -382,8 +404,10 @@ static void Recipe_Shape(recipeparse_t &p) {
         const char *usage = what == "rect" ? "rect X Y W H COLOUR" : "box X Y W H COLOUR";
         if (!Recipe_Usage(p, 5, usage) || !Recipe_Args(p, 1, "iissc", v))
             return;
-        for (int y = v[1]; y < v[1] + v[3]; y++) {
-            for (int x = v[0]; x < v[0] + v[2]; x++) {
+        if (!Recipe_Clip(pic, v[0], v[1], v[2], v[3], x0, y0, x1, y1))
+            return;
+        for (int y = y0; y < y1; y++) {
+            for (int x = x0; x < x1; x++) {
                 const bool edge =
                     x == v[0] || y == v[1] || x == v[0] + v[2] - 1 || y == v[1] + v[3] - 1;
                 if (what == "rect" || edge)
@@ -393,43 +417,59 @@ static void Recipe_Shape(recipeparse_t &p) {
     } else if (what == "bevel") {
         if (!Recipe_Usage(p, 6, "bevel X Y W H LIGHT DARK") || !Recipe_Args(p, 1, "iisscc", v))
             return;
-        for (int k = 0; k < v[2]; k++) {
-            Recipe_Plot(pic, v[0] + k, v[1], v[4]);
-            Recipe_Plot(pic, v[0] + k, v[1] + v[3] - 1, v[5]);
-        }
-        for (int k = 0; k < v[3]; k++) {
-            Recipe_Plot(pic, v[0], v[1] + k, v[4]);
-            Recipe_Plot(pic, v[0] + v[2] - 1, v[1] + k, v[5]);
-        }
+        if (!Recipe_Clip(pic, v[0], v[1], v[2], v[3], x0, y0, x1, y1))
+            return;
+        // Top, bottom, left, right: the top-right corner is dark and the
+        // bottom-left light, as light from the top left gives.
+        for (int x = x0; x < x1; x++)
+            Recipe_Plot(pic, x, v[1], v[4]);
+        for (int x = x0; x < x1; x++)
+            Recipe_Plot(pic, x, v[1] + v[3] - 1, v[5]);
+        for (int y = y0; y < y1; y++)
+            Recipe_Plot(pic, v[0], y, v[4]);
+        for (int y = y0; y < y1; y++)
+            Recipe_Plot(pic, v[0] + v[2] - 1, y, v[5]);
     } else if (what == "vgrad" || what == "hgrad") {
         const bool vertical = what == "vgrad";
         if (!Recipe_Usage(p, 6, vertical ? "vgrad X Y W H FROM TO" : "hgrad X Y W H FROM TO") ||
             !Recipe_Args(p, 1, "iisscc", v))
             return;
         const int n = (vertical ? v[3] : v[2]) - 1;
-        for (int y = 0; y < v[3]; y++) {
-            for (int x = 0; x < v[2]; x++) {
-                const int t = vertical ? y : x;
-                Recipe_Plot(pic, v[0] + x, v[1] + y, n > 0 ? Recipe_Step(v[4], v[5], t, n) : v[4]);
+        if (!Recipe_Clip(pic, v[0], v[1], v[2], v[3], x0, y0, x1, y1))
+            return;
+        for (int y = y0; y < y1; y++) {
+            for (int x = x0; x < x1; x++) {
+                const int t = vertical ? y - v[1] : x - v[0];
+                Recipe_Plot(pic, x, y, n > 0 ? Recipe_Step(v[4], v[5], t, n) : v[4]);
             }
         }
     } else if (what == "noise") {
         if (!Recipe_Usage(p, 7, "noise X Y W H FROM TO SEED") || !Recipe_Args(p, 1, "iissccn", v))
             return;
         const int lo = std::min(v[4], v[5]), span = std::abs(v[5] - v[4]) + 1;
-        uint32_t state = static_cast<uint32_t>(v[6]) * 2654435761u + 12345u;
-        for (int y = v[1]; y < v[1] + v[3]; y++) {
-            for (int x = v[0]; x < v[0] + v[2]; x++) {
-                state = state * 1664525u + 1013904223u;
-                Recipe_Plot(pic, x, y, lo + static_cast<int>((state >> 16) % span));
+        if (!Recipe_Clip(pic, v[0], v[1], v[2], v[3], x0, y0, x1, y1))
+            return;
+        // Each pixel's value is a hash of its place in the rectangle and the
+        // seed, so what shows does not depend on what is clipped.
+        for (int y = y0; y < y1; y++) {
+            for (int x = x0; x < x1; x++) {
+                uint32_t h = static_cast<uint32_t>(v[6]) * 2654435761u;
+                h ^= static_cast<uint32_t>(x - v[0]) * 0x9E3779B1u;
+                h = (h ^ (h >> 15)) * 0x85EBCA77u;
+                h ^= static_cast<uint32_t>(y - v[1]) * 0xC2B2AE3Du;
+                h = (h ^ (h >> 13)) * 0x27D4EB2Fu;
+                h ^= h >> 16;
+                Recipe_Plot(pic, x, y, lo + static_cast<int>(h % static_cast<uint32_t>(span)));
             }
         }
     } else if (what == "checker") {
         if (!Recipe_Usage(p, 6, "checker X Y W H A B") || !Recipe_Args(p, 1, "iisscc", v))
             return;
-        for (int y = 0; y < v[3]; y++) {
-            for (int x = 0; x < v[2]; x++)
-                Recipe_Plot(pic, v[0] + x, v[1] + y, (x + y) % 2 ? v[5] : v[4]);
+        if (!Recipe_Clip(pic, v[0], v[1], v[2], v[3], x0, y0, x1, y1))
+            return;
+        for (int y = y0; y < y1; y++) {
+            for (int x = x0; x < x1; x++)
+                Recipe_Plot(pic, x, y, (x - v[0] + y - v[1]) % 2 ? v[5] : v[4]);
         }
     } else if (what == "bricks") {
         if (!Recipe_Usage(p, 7, "bricks X Y W H BW BH COLOUR") || !Recipe_Args(p, 1, "iissssc", v))
@@ -447,6 +487,10 @@ static void Recipe_Shape(recipeparse_t &p) {
         }
     } else if (what == "line") {
         if (!Recipe_Usage(p, 5, "line X0 Y0 X1 Y1 COLOUR") || !Recipe_Args(p, 1, "iiiic", v))
+            return;
+        // A line wholly beyond one edge draws nothing.
+        if ((v[0] < 0 && v[2] < 0) || (v[1] < 0 && v[3] < 0) ||
+            (v[0] >= pic.width && v[2] >= pic.width) || (v[1] >= pic.height && v[3] >= pic.height))
             return;
         int x = v[0], y = v[1];
         const int dx = std::abs(v[2] - x), dy = -std::abs(v[3] - y);
@@ -476,8 +520,12 @@ static void Recipe_Shape(recipeparse_t &p) {
         const int colour = disc ? v[3] : v[4];
         // Half a pixel of slack keeps small circles round.
         const int64_t limit = (2 * rx * ry) * (2 * rx * ry) + 2 * rx * ry;
-        for (int64_t y = -ry; y <= ry; y++) {
-            for (int64_t x = -rx; x <= rx; x++) {
+        const int64_t ylo = std::max<int64_t>(-ry, -v[1]),
+                      yhi = std::min<int64_t>(ry, pic.height - 1 - v[1]);
+        const int64_t xlo = std::max<int64_t>(-rx, -v[0]),
+                      xhi = std::min<int64_t>(rx, pic.width - 1 - v[0]);
+        for (int64_t y = ylo; y <= yhi; y++) {
+            for (int64_t x = xlo; x <= xhi; x++) {
                 if (4 * (x * x * ry * ry + y * y * rx * rx) <= limit)
                     Recipe_Plot(pic, v[0] + static_cast<int>(x), v[1] + static_cast<int>(y),
                                 colour);
@@ -490,13 +538,22 @@ static void Recipe_Shape(recipeparse_t &p) {
 
 bool Recipe_Draw(const std::string &path, const recipeenv_t &env, std::vector<picture_t> &pictures,
                  diag_t &d) {
+    std::string text, err;
+    if (!Tool_ReadTextFile(path, text, err)) {
+        Diag_Error(d, {path}, "cannot read: %s", err.c_str());
+        return false;
+    }
+    return Recipe_DrawText(path, text, env, pictures, d);
+}
+
+bool Recipe_DrawText(const std::string &path, const std::string &text, const recipeenv_t &env,
+                     std::vector<picture_t> &pictures, diag_t &d) {
     const int errors = d.errors;
     recipeparse_t p;
     p.env = &env;
     p.d = &d;
     p.pictures = &pictures;
-    if (!Text_Load(path, p.text, d))
-        return false;
+    Text_FromString(path, text, p.text);
     bool skipping = false; // inside a picture whose first line was bad
     while (Text_NextWords(p.text, p.w, p.line, d)) {
         const std::string &what = p.w[0].text;

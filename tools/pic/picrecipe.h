@@ -54,3 +54,6 @@ struct recipeenv_t {
 // from this recipe or others, may be drawn into later ones).
 bool Recipe_Draw(const std::string &path, const recipeenv_t &env, std::vector<picture_t> &pictures,
                  diag_t &d);
+// The same for a recipe in memory; path names it in messages.
+bool Recipe_DrawText(const std::string &path, const std::string &text, const recipeenv_t &env,
+                     std::vector<picture_t> &pictures, diag_t &d);

@@ -1,17 +1,11 @@
 // Words and pixel rows of the picture sources.
 #include "pictext.h"
 
-#include "toolfile.h"
 #include "toolprint.h"
 
 #include <cstdlib>
 
-bool Text_Load(const std::string &path, pictext_t &t, diag_t &d) {
-    std::string text, err;
-    if (!Tool_ReadTextFile(path, text, err)) {
-        Diag_Error(d, {path}, "cannot read: %s", err.c_str());
-        return false;
-    }
+void Text_FromString(const std::string &path, const std::string &text, pictext_t &t) {
     t = pictext_t{};
     t.path = path;
     size_t pos = 0;
@@ -25,7 +19,6 @@ bool Text_Load(const std::string &path, pictext_t &t, diag_t &d) {
         t.lines.push_back(std::move(line));
         pos = eol + 1;
     }
-    return true;
 }
 
 static bool Text_Blank(char c) {

@@ -21,7 +21,8 @@ struct pictext_t {
     size_t next = 0;                // the line Text_NextWords reads next
 };
 
-bool Text_Load(const std::string &path, pictext_t &t, diag_t &d);
+// Splits a source into lines; path only names it in messages.
+void Text_FromString(const std::string &path, const std::string &text, pictext_t &t);
 // The words of the next line that holds any; false at the end of the file.
 // line is its 1-based number. A line with an unclosed quote is reported and
 // skipped.

@@ -3,6 +3,7 @@
 // there at the size its drawing code assumes, and the palette and colour
 // map are the ones the tools work in.
 #include "common/files.h"
+#include "pakfile.h"
 #include "render/wad.h"
 #include "testsupport.h"
 #include "toolpalette.h"
@@ -11,6 +12,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 namespace {
 
@@ -235,6 +238,31 @@ TEST_F(GameArt, EveryPictureTheMenusAndScreensDrawAtItsSize) {
     }
     EXPECT_GT(shirt, 0);
     EXPECT_GT(trousers, 0);
+}
+
+TEST_F(GameArt, ThePackHoldsExactlyTheDeclaredFiles) {
+    // The build lists what the game's parts declare; nothing else that lies
+    // in the staging tree (an old output of a renamed source) gets in.
+    std::ifstream list(std::string(BRASK_BINARY_DIR) + "/game/pak0.lst");
+    std::set<std::string> declared;
+    for (std::string line; std::getline(list, line);) {
+        if (!line.empty())
+            declared.insert(line);
+    }
+    const std::string pak = Test_ReadFile(std::string(BRASK_BINARY_DIR) + "/zu1/pak0.pak");
+    ASSERT_GE(pak.size(), sizeof(dpackheader_t));
+    dpackheader_t header;
+    std::memcpy(&header, pak.data(), sizeof(header));
+    ASSERT_LE(size_t(header.dirofs) + size_t(header.dirlen), pak.size());
+    std::set<std::string> packed;
+    for (int i = 0; i < header.dirlen / 64; i++) {
+        dpackfile_t entry;
+        std::memcpy(&entry, pak.data() + header.dirofs + i * 64, sizeof(entry));
+        packed.insert(std::string(entry.name, strnlen(entry.name, sizeof(entry.name))));
+    }
+    EXPECT_EQ(packed, declared);
+    for (const char *name : {"gfx.wad", "gfx/palette.lmp", "gfx/colormap.lmp", "gfx/conback.lmp"})
+        EXPECT_TRUE(packed.count(name)) << name;
 }
 
 TEST_F(GameArt, PaletteAndColourMapAreTheTools) {

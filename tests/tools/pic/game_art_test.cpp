@@ -143,6 +143,34 @@ TEST_F(GameArt, EveryLumpOfTheInterfaceArchiveAtItsSize) {
     EXPECT_LE(slash->width, 8);
 }
 
+TEST_F(GameArt, TheFontHasEveryCellTheEngineDraws) {
+    W_LoadWadFile("gfx.wad");
+    const uint8_t *chars = static_cast<const uint8_t *>(W_GetLumpName("conchars"));
+    auto ink = [&](int code) {
+        int n = 0, brightest = 0;
+        for (int y = 0; y < 8; y++) {
+            for (int x = 0; x < 8; x++) {
+                const uint8_t px = chars[(code / 16 * 8 + y) * 128 + code % 16 * 8 + x];
+                n += px != 0;
+                brightest = std::max<int>(brightest, px);
+            }
+        }
+        return std::make_pair(n, brightest);
+    };
+    // Cursors, brackets, small digits, the separator and the slider.
+    for (int code : {10, 11, 12, 13, 16, 17, 29, 30, 31, 128, 129, 130, 131})
+        EXPECT_GT(ink(code).first, 0) << "cell " << code;
+    for (int code = 18; code <= 27; code++)
+        EXPECT_GT(ink(code).first, 0) << "small digit " << code - 18;
+    for (int code = 33; code <= 126; code++) {
+        EXPECT_GT(ink(code).first, 0) << "character " << code;
+        EXPECT_GT(ink(code + 128).first, 0) << "highlighted character " << code;
+        // The version text adds 96 to each glyph pixel; 160 and above would wrap.
+        EXPECT_LE(ink(code).second, 159) << "character " << code;
+    }
+    EXPECT_EQ(ink(32).first, 0);
+}
+
 struct lmp_t {
     int w = 0, h = 0;
     std::vector<uint8_t> pixels;

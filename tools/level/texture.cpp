@@ -166,7 +166,9 @@ bool Tex_ReadPng(const std::string &path, const uint8_t *palette, const char *pa
                  std::vector<uint8_t> &own_palette, std::string &warning, std::string &err) {
     pngimage_t img;
     if (!Png_Read(path, img, err)) {
-        err = err.substr(err.find(": ") + 2);
+        // The caller names the file.
+        if (err.compare(0, path.size() + 2, path + ": ") == 0)
+            err.erase(0, path.size() + 2);
         return false;
     }
     // Level textures are opaque: a clear pixel keeps its colour.

@@ -213,7 +213,10 @@ static int Pic_Convert(const picargs_t &a, diag_t &d) {
         pngimage_t img;
         std::string err;
         if (!Png_Read(in, img, err)) {
-            Diag_Error(d, {in}, "%s", err.substr(err.find(": ") + 2).c_str());
+            // The message is placed at the file, so it need not name it twice.
+            if (err.compare(0, in.size() + 2, in + ": ") == 0)
+                err.erase(0, in.size() + 2);
+            Diag_Error(d, {in}, "%s", err.c_str());
             return Cli_Failed(pic_tool, d, a.output);
         }
         convertopts_t opt;

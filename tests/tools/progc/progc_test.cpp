@@ -583,7 +583,7 @@ TEST_F(Progc, WarningsPointAtTheirPlaceAndWerrorMakesThemErrors) {
              "void f(float a) { { float a = 2; a++; setorigin(self, a * '1 1 1'); } }",
          }) {
         SCOPED_TRACE(meant);
-        run_t r = CompileSnippet(meant, "-Werror");
+        run_t r = CompileSnippet(meant, "--werror");
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.output, "");
     }
@@ -776,11 +776,14 @@ TEST_F(Progc, NestingIsLimitedWithAnErrorNotACrash) {
     ASSERT_EQ(
         CompileSnippet(Cat({"float g = ", Repeat("(", 128), "1", Repeat(")", 128), ";"})).status,
         0);
+    fs::remove(Path("out.dat"));
     run_t r = CompileSnippet(Cat({"float g = ", Repeat("(", 129), "1", Repeat(")", 129), ";"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, Cat({Path("snippet.bgc"),
-                             ":1:139: error: nested more than 128 levels deep; the rest of the "
-                             "file is skipped\n"}));
+    EXPECT_EQ(r.output.substr(0, r.output.find('\n') + 1),
+              Cat({Path("snippet.bgc"),
+                   ":1:139: error: nested more than 128 levels deep; the rest of the "
+                   "file is skipped\n"}));
+    EXPECT_NE(r.output.find("brask-cc: 1 error;"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(Path("out.dat")));
 
     // The deepest a program may go, with an operator of every strength at each
@@ -814,11 +817,13 @@ TEST_F(Progc, NestingIsLimitedWithAnErrorNotACrash) {
     };
     for (const deep_t &c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(Path("out.dat"));
         r = CompileSnippet(c.source);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find("error: nested more than 128 levels deep"), std::string::npos)
             << r.output.substr(0, 500);
-        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output.substr(0, 500);
+        EXPECT_NE(r.output.find("brask-cc: 1 error;"), std::string::npos)
+            << r.output.substr(0, 500);
         EXPECT_FALSE(fs::exists(Path("out.dat")));
     }
 }

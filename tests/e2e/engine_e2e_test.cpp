@@ -8,7 +8,7 @@
 struct Engine : ::testing::Test {
     tempdir_t base;
     void SetUp() override {
-        Test_WriteFile(base / "zu1/gfx.wad", Test_MakeWad({}));
+        Test_WriteGameData(base / "zu1");
         Test_WriteFile(base / "zu1/brask.rc", "stuffcmds\n");
     }
     run_result_t Run(std::vector<std::string> args) {

@@ -73,14 +73,16 @@ void Con_ClearNotify() {
 
 void Con_CheckResize() {
     int width = static_cast<int>(vid.width >> 3) - 2;
+    bool novideo = width < 1;
+    if (novideo)
+        width = CON_DEFAULT_LINEWIDTH;
     if (width > MAX_CON_LINEWIDTH)
         width = MAX_CON_LINEWIDTH;
     if (width == con_linewidth)
         return;
 
-    if (width < 1) {
-        // No video mode yet.
-        width = CON_DEFAULT_LINEWIDTH;
+    if (novideo || con_linewidth < 1) {
+        // Nothing laid out yet to keep.
         con_linewidth = width;
         con_totallines = CON_TEXTSIZE / con_linewidth;
         std::memset(con.text, ' ', CON_TEXTSIZE);

@@ -151,6 +151,7 @@ std::vector<uint8_t> Test_Conchars() {
             if (n & (0x80 >> x))
                 cell[2 * 128 + x] = Test_GlyphColor;
         }
+        cell[7 * 128] = Test_GlyphColor;
     }
     return chars;
 }

@@ -41,8 +41,9 @@ std::vector<uint8_t> Test_MakePic(int width, int height, uint8_t value);
 // colour map, "gfx.wad" with the character set and the pictures the console
 // and the screen load, and the ".lmp" pictures of the console background and
 // the pause and loading plaques. Each cell of the character set shows its own
-// code: a solid top row of Test_GlyphColor and, on the third row, the code's
-// bits from the highest; all else is index 0.
+// code: a solid top row of Test_GlyphColor, on the third row the code's bits
+// from the highest, and one pixel at the left of the bottom row; all else is
+// index 0.
 void Test_WriteGameData(const std::string &gamedir);
 std::vector<uint8_t> Test_Palette();
 std::vector<uint8_t> Test_Conchars();

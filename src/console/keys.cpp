@@ -356,7 +356,10 @@ void Key_Event(int key, bool down) {
         keys.repeats[key]++;
         if (keys.repeats[key] > 1 && key != K_BACKSPACE && key != K_PAUSE)
             return;
-        if (key >= K_MOUSE1 && !keybindings[key])
+        // Not for a key the open console takes for itself (the wheel
+        // scrolls it): the notice would scroll the console back down.
+        if (key >= K_MOUSE1 && !keybindings[key] &&
+            !(key_dest == key_console && keys.consolekeys[key]))
             Con_Printf("%s is unbound, hit F4 to set.\n", Key_KeynumToString(key));
     }
 
@@ -458,8 +461,10 @@ void Key_Init() {
 
     for (int i = 32; i < 128; i++)
         keys.consolekeys[i] = true;
+    // HOME and END too: the editor scrolls with them, and they would never
+    // reach it as keys that run their bindings.
     for (int k : {K_ENTER, K_TAB, K_LEFTARROW, K_RIGHTARROW, K_UPARROW, K_DOWNARROW, K_BACKSPACE,
-                  K_PGUP, K_PGDN, K_SHIFT, K_MWHEELUP, K_MWHEELDOWN})
+                  K_PGUP, K_PGDN, K_HOME, K_END, K_SHIFT, K_MWHEELUP, K_MWHEELDOWN})
         keys.consolekeys[k] = true;
     // The console's own key always reaches its binding.
     keys.consolekeys['`'] = false;

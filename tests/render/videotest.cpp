@@ -2,6 +2,7 @@
 // frames read from the SDL screen surface, and reference pictures as PNG.
 #include "videotest.h"
 
+#include "client/client.h"
 #include "common/files.h"
 #include "console/console.h"
 #include "console/keys.h"
@@ -34,17 +35,19 @@ void VideoTest::SetUp() {
 }
 
 void VideoTest::StartVideo(int width, int height, const std::vector<std::string> &args) {
-    if (!Test_FileExists(base / "zu1/gfx/palette.lmp"))
-        Test_WriteGameData(base / "zu1");
-    std::vector<std::string> all = {"-basedir",
-                                    base.path,
-                                    "-window",
-                                    "-width",
-                                    std::to_string(width),
-                                    "-height",
+    std::vector<std::string> all = {"-window", "-width", std::to_string(width), "-height",
                                     std::to_string(height)};
     all.insert(all.end(), args.begin(), args.end());
+    StartVideoWith(all);
+}
+
+void VideoTest::StartVideoWith(const std::vector<std::string> &args) {
+    if (!Test_FileExists(base / "zu1/gfx/palette.lmp"))
+        Test_WriteGameData(base / "zu1");
+    std::vector<std::string> all = {"-basedir", base.path};
+    all.insert(all.end(), args.begin(), args.end());
     Test_StartEngine(all);
+    cls.state = ca_disconnected; // a client: the console keeps its text
     COM_Init(".");
     W_LoadWadFile("gfx.wad");
     Key_Init();
@@ -56,6 +59,10 @@ void VideoTest::StartVideo(int width, int height, const std::vector<std::string>
     SCR_Init();
     realtime = 10;
     host_frametime = 0.1;
+    cls.signon = 0;
+    cl = {};
+    key_dest = key_game;
+    Con_ClearNotify();
 }
 
 void VideoTest::TearDown() {
@@ -67,7 +74,7 @@ void VideoTest::BeginFrame() {
     GL_Set2D();
 }
 
-static frame_t Test_ReadScreen() {
+frame_t Test_ReadFrame() {
     frame_t f;
     SDL_Surface *s = SDL_GetVideoSurface();
     if (!s)
@@ -92,12 +99,29 @@ static frame_t Test_ReadScreen() {
 
 frame_t VideoTest::EndFrame() {
     GL_EndRendering();
-    return Test_ReadScreen();
+    return Test_ReadFrame();
 }
 
 frame_t VideoTest::UpdateScreen() {
     SCR_UpdateScreen();
-    return Test_ReadScreen();
+    return Test_ReadFrame();
+}
+
+std::string Test_ReadText(const frame_t &frame, int x, int y, int n) {
+    rgb_t glyph = Test_PaletteColor(Test_GlyphColor);
+    std::string text;
+    for (int i = 0; i < n; i++) {
+        int x0 = x + 8 * i;
+        bool top = true;
+        int code = 0;
+        for (int j = 0; j < 8; j++) {
+            top = top && Test_Near(frame.at(x0 + j, y), glyph);
+            if (Test_Near(frame.at(x0 + j, y + 2), glyph))
+                code |= 0x80 >> j;
+        }
+        text += top ? static_cast<char>(code) : ' ';
+    }
+    return text;
 }
 
 bool Test_WritePNG(const std::string &path, const frame_t &frame) {

@@ -35,6 +35,8 @@ struct VideoTest : ::testing::Test {
     // 2D drawing, screen) in a window of the given size. The game directory
     // gets Test_WriteGameData unless a test wrote its own data first.
     void StartVideo(int width = 320, int height = 240, const std::vector<std::string> &args = {});
+    // The same with exactly these arguments after "-basedir".
+    void StartVideoWith(const std::vector<std::string> &args);
     void SetUp() override;
     void TearDown() override;
 
@@ -45,6 +47,13 @@ struct VideoTest : ::testing::Test {
     // The screen's own whole frame.
     frame_t UpdateScreen();
 };
+
+// What the screen surface holds now.
+frame_t Test_ReadFrame();
+
+// The text of n cells of the test font drawn from (x, y): each cell's code
+// read from its third row, a space where a cell has no solid top row.
+std::string Test_ReadText(const frame_t &frame, int x, int y, int n);
 
 // Compares a frame with tests/data/render/<name>.png. With the environment
 // variable BRASK_UPDATE_REFERENCES set the reference is written instead.

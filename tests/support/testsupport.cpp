@@ -156,12 +156,13 @@ std::vector<uint8_t> Test_Conchars() {
     return chars;
 }
 
-// A picture of blocks, index (x / 20) + 16 * (y / 25) for a 320 x 200 one.
+// A picture of blocks in the upper half of the palette, index
+// 128 + (x / 20) + 16 * (y / 25) for a 320 x 200 one.
 static std::vector<uint8_t> Test_BlockPic(int width, int height) {
     std::vector<uint8_t> pixels;
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
-            pixels.push_back(static_cast<uint8_t>((x / 20) % 16 + 16 * ((y / 25) % 8)));
+            pixels.push_back(static_cast<uint8_t>(128 + (x / 20) % 16 + 16 * ((y / 25) % 8)));
     return Test_MakePicPixels(width, height, pixels);
 }
 

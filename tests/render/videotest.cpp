@@ -42,6 +42,8 @@ void VideoTest::StartVideo(int width, int height, const std::vector<std::string>
 }
 
 void VideoTest::StartVideoWith(const std::vector<std::string> &args) {
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        VID_Shutdown();
     if (!Test_FileExists(base / "zu1/gfx/palette.lmp"))
         Test_WriteGameData(base / "zu1");
     std::vector<std::string> all = {"-basedir", base.path};

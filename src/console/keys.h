@@ -39,7 +39,7 @@ enum : int {
 };
 constexpr int K_COUNT = 256;
 
-enum keydest_t {
+enum keydest_t : int {
     key_game = 0,
     key_console = 1,
     key_message = 2, // the chat line

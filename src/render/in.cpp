@@ -71,8 +71,9 @@ static void IN_MouseMotion(const SDL_MouseMotionEvent &m) {
         return;
     mouse_x = static_cast<float>(m.xrel * 10);
     mouse_y = static_cast<float>(m.yrel * 10);
+    // With "-nomouse" the pointer is the desktop's: it is never pulled back.
     int qx = static_cast<int>(vid.width / 4), qy = static_cast<int>(vid.height / 4);
-    if (m.x < cx - qx || m.x > cx + qx || m.y < cy - qy || m.y > cy + qy)
+    if (mouse_avail && (m.x < cx - qx || m.x > cx + qx || m.y < cy - qy || m.y > cy + qy))
         SDL_WarpMouse(static_cast<Uint16>(cx), static_cast<Uint16>(cy));
 }
 

@@ -170,6 +170,23 @@ TEST_F(Video, EventsReachTheKeys) {
     EXPECT_EXIT(Sys_SendKeyEvents(), ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(Video, ModalMessageWaitsForAnAnswer) {
+    StartVideo(320, 240);
+    Cmd_ExecuteString("bind a \"echo never\"", src_command);
+    // Keys other than the answers are taken and do nothing.
+    PushKey(SDLK_a, true);
+    PushKey(SDLK_a, false);
+    PushKey(SDLK_n, true);
+    EXPECT_FALSE(SCR_ModalMessage("Really?\n(y/n)"));
+    EXPECT_EQ(Queued(), "");
+    PushKey(SDLK_n, false);
+    PushKey(SDLK_y, true);
+    EXPECT_TRUE(SCR_ModalMessage("Really?"));
+    PushKey(SDLK_y, false);
+    Sys_SendKeyEvents();
+    EXPECT_EQ(Queued(), "");
+}
+
 TEST_F(Video, MouseButtonsAreLeftRightMiddle) {
     StartVideo(64, 64);
     IN_Init();

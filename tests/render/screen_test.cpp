@@ -150,6 +150,22 @@ TEST_F(Screen, PauseAndLoadingPlaques) {
     EXPECT_FALSE(scr_disabled_for_loading);
 }
 
+TEST_F(Screen, BorderAroundASmallViewIsTiled) {
+    StartVideo(320, 240);
+    cls.signon = SIGNONS;
+    Cvar_Set("viewsize", "50"); // a 160 x 120 view at (80, 36)
+    ClearView();
+    frame_t f = UpdateScreen();
+    EXPECT_EQ(scr_vrect.x, 80);
+    EXPECT_EQ(scr_vrect.y, 36);
+    rgb_t tile = Test_PaletteColor(41);
+    for (auto [x, y] : {std::pair{2, 100}, {300, 100}, {150, 20}, {150, 170}})
+        EXPECT_TRUE(Test_Near(f.at(x, y), tile)) << x << "," << y;
+    EXPECT_TRUE(Test_Near(f.at(150, 100), clear_colour))
+        << "the view itself is left to the 3D view";
+    EXPECT_TRUE(Test_Near(f.at(150, 230), clear_colour)) << "the status bar's place is left too";
+}
+
 // A TGA file as a frame: 24 bits, bottom row first, blue green red.
 static frame_t ReadTGA(const std::string &path) {
     std::string data = Test_ReadFile(path);

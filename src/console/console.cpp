@@ -215,9 +215,12 @@ static void Con_Output(const char *msg) {
 
     // While a level loads nothing else draws frames: show the text now.
     if (cls.signon != SIGNONS && !scr_disabled_for_loading && !con.inupdate) {
-        con.inupdate = true;
+        // Cleared however the frame ends, also when an error unwinds it.
+        struct inupdate_t {
+            inupdate_t() { con.inupdate = true; }
+            ~inupdate_t() { con.inupdate = false; }
+        } inupdate;
         SCR_UpdateScreen();
-        con.inupdate = false;
     }
 }
 

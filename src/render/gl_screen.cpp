@@ -260,10 +260,14 @@ void SCR_UpdateScreen() {
 
     if (!scr_initialized || !con_initialized)
         return;
-    // A print from inside the frame would start another one.
+    // A print from inside the frame would start another one. The flag is
+    // cleared however the frame ends, also when an error unwinds it.
     if (scr.drawing)
         return;
-    scr.drawing = true;
+    struct drawing_t {
+        drawing_t() { scr.drawing = true; }
+        ~drawing_t() { scr.drawing = false; }
+    } drawing;
 
     GL_BeginRendering(&glx, &gly, &glwidth, &glheight);
 
@@ -294,7 +298,6 @@ void SCR_UpdateScreen() {
     }
 
     GL_EndRendering();
-    scr.drawing = false;
 }
 
 //

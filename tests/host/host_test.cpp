@@ -24,9 +24,8 @@ struct Host : ::testing::Test {
         Test_WriteGameData(*basedir / "zu1");
         Test_WriteFile(*basedir / "zu1/brask.rc", "echo rc ran\n");
         // A small window keeps the frames the tests run cheap to draw.
-        static std::vector<const char *> argv = {"brask",   "-basedir", basedir->path.c_str(),
-                                                 "-window", "-width",   "320",
-                                                 "-height", "200"};
+        static std::vector<const char *> argv = {
+            "brask", "-basedir", basedir->path.c_str(), "-window", "-width", "64", "-height", "32"};
         COM_InitArgv(static_cast<int>(argv.size()), argv.data());
         static std::vector<uint8_t> block(16 << 20);
         hostparms_t parms = {};

@@ -32,6 +32,8 @@ bool scr_initialized;
 bool scr_disabled_for_loading;
 bool scr_drawloading;
 
+// All registered here, in this order; "showram" has nothing to show with a
+// GL renderer, and the centred messages and the net icon come with the client.
 cvar_t scr_fov = {"fov", "90"};
 cvar_t scr_viewsize = {"viewsize", "100", true};
 cvar_t scr_conspeed = {"scr_conspeed", "300"};
@@ -57,7 +59,7 @@ static struct {
     const char *notifystring;
     bool drawing; // a frame is under way
     int turtlecount;
-    glpic_t *ram, *net, *turtle;
+    glpic_t *ram, *net, *turtle; // all loaded at start, so a missing one stops it
 } scr;
 
 //

@@ -309,18 +309,27 @@ static void Scrap_Upload() {
 // Pictures
 //
 
-void Draw_CheckPic(const char *name, const uint8_t *data, int size, int *width, int *height) {
+bool Draw_ReadPicHeader(const uint8_t *data, int size, int *width, int *height) {
+    *width = *height = 0;
     if (size < PIC_HEADER_SIZE)
-        Sys_Error("%s is not a picture: %i bytes", name, size);
+        return false;
     pic_t header;
     std::memcpy(&header, data, sizeof(header));
     SwapPic(&header);
-    if (header.width < 1 || header.height < 1 ||
-        PIC_HEADER_SIZE + int64_t{header.width} * header.height > size)
-        Sys_Error("%s is not a picture: %i x %i in %i bytes", name, header.width, header.height,
-                  size);
     *width = header.width;
     *height = header.height;
+    return header.width >= 1 && header.height >= 1 &&
+           PIC_HEADER_SIZE + int64_t{header.width} * header.height <= size;
+}
+
+// A picture file the engine cannot do without: fatal, naming it, when bad.
+static void Draw_CheckPic(const char *name, const uint8_t *data, int size, int *width,
+                          int *height) {
+    if (!Draw_ReadPicHeader(data, size, width, height)) {
+        if (size < PIC_HEADER_SIZE)
+            Sys_Error("%s is not a picture: %i bytes", name, size);
+        Sys_Error("%s is not a picture: %i x %i in %i bytes", name, *width, *height, size);
+    }
 }
 
 glpic_t *Draw_PicFromWad(const char *name) {

@@ -63,9 +63,9 @@ void Draw_EndDisc();
 
 glpic_t *Draw_PicFromWad(const char *name);
 glpic_t *Draw_CachePic(const char *path);
-// Checks a whole picture file against its header; fatal, naming the file,
-// when the size is not positive or the pixels do not fit the file.
-void Draw_CheckPic(const char *name, const uint8_t *data, int size, int *width, int *height);
+// Reads the header of a whole picture file: false when the file is shorter
+// than a header, the size is not positive or the pixels do not fit the file.
+bool Draw_ReadPicHeader(const uint8_t *data, int size, int *width, int *height);
 
 void GL_Set2D();
 void GL_Bind(int texnum);

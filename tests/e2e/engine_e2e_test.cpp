@@ -93,13 +93,11 @@ TEST(SampleGame, StartsFromTheBuiltPack) {
     std::filesystem::create_directories(base / "zu1");
     std::filesystem::copy_file(std::string(BRASK_BINARY_DIR) + "/zu1/pak0.pak",
                                base / "zu1/pak0.pak");
-    // A client start needs the game's palette and pictures.
-    if (Test_ReadFile(base / "zu1/pak0.pak").find("gfx/palette.lmp") == std::string::npos)
-        GTEST_SKIP() << "the sample game's interface pictures are not in the pack yet";
     run_result_t r = Test_Run(Test_BraskBinary(), {"-basedir", base.path, "+quit"}, base.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Added packfile " + base / "zu1/pak0.pak"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("execing brask.rc"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Video mode 640x480 initialized."), std::string::npos) << r.err;
 }
 
 TEST_F(Engine, HelpListsTheSwitchesAndAMissingGameDirectoryIsNamed) {

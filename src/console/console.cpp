@@ -72,6 +72,8 @@ void Con_ClearNotify() {
 }
 
 void Con_CheckResize() {
+    if (!con.text)
+        return;
     int width = static_cast<int>(vid.width >> 3) - 2;
     bool novideo = width < 1;
     if (novideo)

@@ -8,6 +8,7 @@
 #include "server/server.h"
 
 client_static_t cls;
+client_state_t cl;
 
 void CL_Disconnect() {
     if (cls.state == ca_connected) {

@@ -5,6 +5,15 @@
 #include "common/sizebuf.h"
 #include "net/protocol.h"
 
+// The client's state for the game it is in, cleared at every new connection.
+struct client_state_t {
+    int intermission; // 0 none, 1 intermission, 2 finale, 3 cutscene
+    double time;      // client time, kept between the last two server times
+    bool paused;      // the server says the game is paused
+};
+
+extern client_state_t cl;
+
 enum cactive_t {
     ca_dedicated = 0,    // a dedicated server: there is no client
     ca_disconnected = 1, // in the console, not connected

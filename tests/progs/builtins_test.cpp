@@ -25,16 +25,8 @@ constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 struct Builtins : ::testing::Test {
     static void SetUpTestSuite() {
         base = new tempdir_t;
-        ASSERT_TRUE(Test_CompileLevel(std::string(BRASK_TEST_DATA) + "/builtins/arena.map",
-                                      *base / "zu1/maps/arena.bsp"));
-        ASSERT_TRUE(
-            Test_CompileProgram({Test_GameSource("system.bgc"), Test_GameSource("engine.bgc"),
-                                 std::string(BRASK_TEST_DATA) + "/builtins/builtins.bgc"},
-                                *base / "zu1/progs.dat"));
-        run_result_t r = Test_Run(Test_ToolBinary("brask-model"),
-                                  {"-q", "-o", *base / "zu1/progs/player.mdl",
-                                   std::string(BRASK_SOURCE_DIR) + "/game/models/player.model"});
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(Test_BuildGame(base->path, std::string(BRASK_TEST_DATA) + "/builtins/arena.map",
+                                   {std::string(BRASK_TEST_DATA) + "/builtins/builtins.bgc"}));
         // A second model file, for precaching one the level does not have yet.
         Test_WriteFile(*base / "zu1/progs/other.mdl",
                        Test_ReadFile(*base / "zu1/progs/player.mdl"));

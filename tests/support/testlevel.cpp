@@ -15,7 +15,25 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
+
+bool Test_BuildGame(const std::string &basedir, const std::string &mapfile,
+                    const std::vector<std::string> &sources) {
+    std::string name = std::filesystem::path(mapfile).stem().string();
+    if (!Test_CompileLevel(mapfile, basedir + "/zu1/maps/" + name + ".bsp"))
+        return false;
+    std::vector<std::string> all = {Test_GameSource("system.bgc"), Test_GameSource("engine.bgc")};
+    all.insert(all.end(), sources.begin(), sources.end());
+    if (!Test_CompileProgram(all, basedir + "/zu1/progs.dat"))
+        return false;
+    run_result_t r = Test_Run(Test_ToolBinary("brask-model"),
+                              {"-q", "-o", basedir + "/zu1/progs/player.mdl",
+                               std::string(BRASK_SOURCE_DIR) + "/game/models/player.model"});
+    if (r.status != 0)
+        ADD_FAILURE() << "brask-model: " << r.err;
+    return r.status == 0;
+}
 
 static void Test_SetBuffer(sizebuf_t &buf, unsigned char *data, int size, bool allowoverflow) {
     buf = {};

@@ -9,6 +9,14 @@
 #include "progs/progs.h"
 
 #include <string>
+#include <vector>
+
+// Builds a game under basedir/zu1 with our tools: the map compiled into
+// maps/<its name>.bsp, the program from the sample game's system definitions,
+// its engine numbers and the given sources, and the sample game's player
+// model (every level precaches it).
+bool Test_BuildGame(const std::string &basedir, const std::string &mapfile,
+                    const std::vector<std::string> &sources);
 
 struct test_call_t {
     bool stopped = false; // the game ended (a run-time or program error)

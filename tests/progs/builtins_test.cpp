@@ -1103,3 +1103,63 @@ TEST_F(Builtins, ABrushEntityWithABadModelIndexIsARunTimeError) {
     e->v.modelindex = 2; // the door: a real brush model
     Call("t_traceline");
 }
+
+TEST_F(Builtins, EveryBuiltinSurvivesHostileArguments) {
+    // Each builtin with every argument word, self and msg_entity set to one
+    // hostile value: it returns or stops the program, and never reads or
+    // writes outside what it owns (the sanitizer build checks that).
+    auto bits = [](float f) {
+        int i;
+        std::memcpy(&i, &f, 4);
+        return i;
+    };
+    edict_t *monster = Thing(-100, -160, 24);
+    const int words[] = {0,
+                         1,
+                         -1,
+                         3,
+                         EDICT_TO_PROG(monster),
+                         EDICT_TO_PROG(monster) + 4,
+                         std::numeric_limits<int>::max(),
+                         std::numeric_limits<int>::min(),
+                         bits(NaN),
+                         bits(-NaN),
+                         bits(std::numeric_limits<float>::infinity()),
+                         bits(-1e30f),
+                         bits(1e30f),
+                         bits(0.5f),
+                         bits(64),
+                         bits(300)};
+    struct {
+        server_state_t state;
+        bool real_self; // self the monster, not the hostile value
+    } passes[] = {{ss_active, false}, {ss_active, true}, {ss_loading, true}};
+    for (const auto &pass : passes)
+        for (int n = 1; n < PR_NUM_BUILTINS; n++) {
+            // Precaching a model that is not there stops the engine by design.
+            if (n == 20 || n == 75)
+                continue;
+            for (int w : words) {
+                sv.state = pass.state;
+                for (int i = OFS_PARM0; i < OFS_PARM0 + 3 * MAX_PARMS; i++)
+                    G_INT(i) = w;
+                pr_global_struct->self = pass.real_self ? EDICT_TO_PROG(monster) : w;
+                pr_global_struct->msg_entity = w;
+                pr_argc = MAX_PARMS;
+                testing::internal::CaptureStderr();
+                try {
+                    pr_builtins[n]();
+                } catch (const host_abort_t &) {
+                }
+                testing::internal::GetCapturedStderr();
+                pr_trace = false;
+                SZ_Clear(&sv.datagram);
+                SZ_Clear(&sv.reliable_datagram);
+                SZ_Clear(&sv.signon);
+                SZ_Clear(&cmd_text);
+                ASSERT_FALSE(sv.edicts->free) << n;
+                if (monster->free) // removed by the sweep: a new one
+                    monster = Thing(-100, -160, 24);
+            }
+        }
+}

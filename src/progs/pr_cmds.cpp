@@ -110,6 +110,12 @@ static bool PF_Whole(float f, int lo, int hi, int &out) {
     return out >= lo && out <= hi;
 }
 
+// A number refused by PF_Whole, for the error message: the whole number it
+// was cut to, or "nan".
+static const char *PF_WholeText(float f) {
+    return std::isnan(f) ? "nan" : va("%i", Q_ftol(f));
+}
+
 static int PF_Flags(const edict_t *e) {
     return Q_ftol(e->v.flags);
 }
@@ -540,11 +546,11 @@ static void PF_sound() {
     // ends its game, not the engine.
     int volume, channel;
     if (!PF_Whole(volume_value, 0, 255, volume))
-        PR_RunError("SV_StartSound: volume = %i", Q_ftol(volume_value));
+        PR_RunError("SV_StartSound: volume = %s", PF_WholeText(volume_value));
     if (!(attenuation >= 0 && attenuation <= 4))
         PR_RunError("SV_StartSound: attenuation = %f", static_cast<double>(attenuation));
     if (!PF_Whole(channel_value, 0, 7, channel))
-        PR_RunError("SV_StartSound: channel = %i", Q_ftol(channel_value));
+        PR_RunError("SV_StartSound: channel = %s", PF_WholeText(channel_value));
 
     SV_StartSound(entity, channel, sample, volume, attenuation);
 }
@@ -578,7 +584,7 @@ static void PF_particle() {
 static void PF_light_style() {
     int style;
     if (!PF_Whole(PF_Float(0), 0, MAX_LIGHTSTYLES - 1, style))
-        PR_RunError("PF_light_style: style %i is not one of 0 to %i", Q_ftol(PF_Float(0)),
+        PR_RunError("PF_light_style: style %s is not one of 0 to %i", PF_WholeText(PF_Float(0)),
                     MAX_LIGHTSTYLES - 1);
     const char *pattern = PF_String(1);
 

@@ -877,7 +877,7 @@ TEST_F(Builtins, SoundsParticlesAndAmbientSounds) {
         const char *message;
     } bad[] = {{2, 2, 1, "SV_StartSound: volume = 510"},
                {2, -0.5f, 1, "SV_StartSound: volume = -127"},
-               {2, NaN, 1, "SV_StartSound: volume = 0"},
+               {2, NaN, 1, "SV_StartSound: volume = nan"},
                {2, 1, 4.5f, "SV_StartSound: attenuation = 4.5"},
                {2, 1, NaN, "SV_StartSound: attenuation = nan"},
                {8, 1, 1, "SV_StartSound: channel = 8"},
@@ -923,9 +923,18 @@ TEST_F(Builtins, LightStylesAreStoredAndSentOnceActive) {
     EXPECT_STREQ(sv.lightstyles[63], "zzaa");
     EXPECT_EQ(Bytes(Client1().message), (std::string{svc_lightstyle, 63, 'z', 'z', 'a', 'a', 0}));
 
-    for (float bad : {-1.0f, 64.0f, 1e9f, -1e30f, NaN}) {
-        F("f1") = bad;
-        EXPECT_TRUE(Has(Stops("t_light_style"), "PF_light_style: style")) << bad;
+    struct {
+        float style;
+        const char *message;
+    } bad[] = {{-1, "style -1 is"},
+               {64, "style 64 is"},
+               {1e9f, "style 1000000000 is"},
+               {-1e30f, "style -2147483648 is"},
+               {NaN, "style nan is"}};
+    for (const auto &c : bad) {
+        F("f1") = c.style;
+        EXPECT_TRUE(Has(Stops("t_light_style"), std::string("PF_light_style: ") + c.message))
+            << c.style;
     }
     F("f1") = 0.9f; // truncated, as a C cast does
     SetS("s1", "b");

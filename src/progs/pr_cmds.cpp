@@ -24,10 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The cosine limit of auto-aim: targets farther off the line of fire are not
-// aimed at.
-static cvar_t sv_aim = {"sv_aim", "0.93"};
-
 constexpr float DAMAGE_AIM = 2; // take_damage value of what aim may pick
 
 constexpr int MSG_BROADCAST = 0; // the frame's unreliable datagram to everyone
@@ -1040,5 +1036,4 @@ void PR_InitBuiltins() {
         pf_table[i] = pf_entries[i].function;
     pr_builtins = pf_table;
     pr_numbuiltins = PR_NUM_BUILTINS;
-    Cvar_RegisterVariable(&sv_aim);
 }

@@ -62,7 +62,7 @@ extern int pr_xstatement;
 
 void PR_Init();
 void PR_LoadProgs();
-// The builtin table (0 to PR_NUM_BUILTINS - 1) and the builtins' variables.
+// Fills the builtin table (numbers 0 to PR_NUM_BUILTINS - 1).
 constexpr int PR_NUM_BUILTINS = 79;
 void PR_InitBuiltins();
 // An entity value from the program: it must be a whole record of the

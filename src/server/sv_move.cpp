@@ -10,12 +10,12 @@
 
 #include "common/common.h"
 #include "server/server.h"
+#include "server/sv_phys.h"
 #include "server/world.h"
 
 #include <cmath>
 #include <cstdlib>
 
-constexpr float STEPSIZE = 18;  // the highest stair a monster climbs
 constexpr float DI_NODIR = -1;  // no heading
 constexpr float FLY_ADJUST = 8; // height a flier gains or loses per step
 constexpr float FLY_HIGH = 40;  // above its enemy by more: it sinks

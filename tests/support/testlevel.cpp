@@ -48,6 +48,7 @@ static void Test_SpawnLevel(const std::string &basedir, const std::string &map, 
     for (cvar_t *v : {&developer, &teamplay, &deathmatch, &coop, &skill})
         Cvar_RegisterVariable(v);
     PR_Init();
+    SV_Init();
     R_InitTextures();
     Mod_Init();
     cls.state = ca_disconnected;

@@ -8,6 +8,7 @@
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "host/host.h"
+#include "net/protocol.h"
 #include "render/model.h"
 #include "server/server.h"
 #include "server/world.h"
@@ -93,6 +94,20 @@ struct Builtins : ::testing::Test {
                            static_cast<size_t>(buf.cursize));
     }
     static client_t &Client1() { return svs.clients[0]; }
+    // True when the buffer reads back as whole server commands by the
+    // protocol's layouts, as a client would read it.
+    static bool WellFormed(const sizebuf_t &buf) {
+        static uint8_t copy[NET_MAXMESSAGE];
+        std::memcpy(copy, buf.data, static_cast<size_t>(buf.cursize));
+        sizebuf_t saved = net_message;
+        net_message = {};
+        net_message.data = copy;
+        net_message.maxsize = sizeof(copy);
+        net_message.cursize = buf.cursize;
+        bool ok = Proto_CheckServerMessage();
+        net_message = saved;
+        return ok;
+    }
 };
 
 static bool Has(const std::string &text, const std::string &what) {
@@ -308,6 +323,7 @@ TEST_F(Builtins, MakeStaticWritesTheSignonAndFreesTheEntity) {
                               // z: coord 192, angle 0
                               '\xc0', 0, 0};
     EXPECT_EQ(Bytes(sv.signon).substr(static_cast<size_t>(start)), want);
+    EXPECT_TRUE(WellFormed(sv.signon));
 
     // A model set by hand must still be precached.
     e = Thing(-200, 100, 24);
@@ -762,6 +778,7 @@ TEST_F(Builtins, PrintsGoToTheRightPlaces) {
     EXPECT_EQ(Bytes(Client1().message), std::string(1, svc_print) + "hello there\n" + '\0' +
                                             char(svc_centerprint) + "hello there\n" + '\0' +
                                             char(svc_stufftext) + "hello " + '\0');
+    EXPECT_TRUE(WellFormed(Client1().message));
 
     // Not a client: a note for prints, an error for commands.
     SZ_Clear(&Client1().message);
@@ -870,6 +887,7 @@ TEST_F(Builtins, SoundsParticlesAndAmbientSounds) {
                         2};
     EXPECT_EQ(Bytes(sv.datagram).substr(0, want.size()), want);
     EXPECT_EQ(sv.datagram.cursize, static_cast<int>(want.size()) + 6);
+    EXPECT_TRUE(WellFormed(sv.datagram));
 
     // Out of range: the program's error, not the engine's end.
     struct {
@@ -897,6 +915,7 @@ TEST_F(Builtins, SoundsParticlesAndAmbientSounds) {
     Call("t_particle");
     EXPECT_EQ(Bytes(sv.datagram), (std::string{svc_particle, 64, 0, (char)128, 0, (char)192, 0, 16,
                                                0, (char)-128, 20, 73}));
+    EXPECT_TRUE(WellFormed(sv.datagram));
 
     int start = sv.signon.cursize;
     SetV("v1", 1, 2, 3);
@@ -906,6 +925,7 @@ TEST_F(Builtins, SoundsParticlesAndAmbientSounds) {
     Call("t_ambient_sound");
     EXPECT_EQ(Bytes(sv.signon).substr(static_cast<size_t>(start)),
               (std::string{svc_spawnstaticsound, 8, 0, 16, 0, 24, 0, 1, (char)255, (char)192}));
+    EXPECT_TRUE(WellFormed(sv.signon));
     SetS("s1", "misc/none.wav");
     test_call_t r = Test_Call("t_ambient_sound");
     EXPECT_FALSE(r.stopped);
@@ -922,6 +942,7 @@ TEST_F(Builtins, LightStylesAreStoredAndSentOnceActive) {
     Call("t_light_style");
     EXPECT_STREQ(sv.lightstyles[63], "zzaa");
     EXPECT_EQ(Bytes(Client1().message), (std::string{svc_lightstyle, 63, 'z', 'z', 'a', 'a', 0}));
+    EXPECT_TRUE(WellFormed(Client1().message));
 
     struct {
         float style;

@@ -19,7 +19,7 @@
 #include "server/sv_move.h"
 #include "server/world.h"
 
-#include <array>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

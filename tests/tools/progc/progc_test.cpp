@@ -98,7 +98,7 @@ class Progc : public testing::Test {
     run_t CompileSnippet(const std::string &source, const std::string &options = "") {
         WriteText(Path("snippet.bgc"), source);
         return RunCompiler(
-            Cat({options, " -o ", Quote(Path("out.dat")), " ", Quote(system_defs), " ",
+            Cat({options, " -q -o ", Quote(Path("out.dat")), " ", Quote(system_defs), " ",
                  Quote(engine_defs), " ", Quote(stubs), " ", Quote(Path("snippet.bgc"))}));
     }
 
@@ -119,7 +119,8 @@ using Lines = std::vector<std::string>;
 // The file and the engine's contract
 
 TEST_F(Progc, GameProgramMeetsTheEngineContract) {
-    run_t r = RunCompiler(Cat({"-Werror -o ", Quote(Path("progs.dat")), " ", Quote(game_main)}));
+    run_t r =
+        RunCompiler(Cat({"--werror -q -o ", Quote(Path("progs.dat")), " ", Quote(game_main)}));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
     rd_program_t p;
@@ -682,6 +683,7 @@ TEST_F(Progc, LayoutCheckRefusesWrongSystemDefinitions) {
     };
     for (const layout_case_t &c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(Path("out.dat"));
         run_t r = CompileWithSystem(dir, c.system);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -713,19 +715,22 @@ TEST_F(Progc, SameSourcesGiveTheSameBytes) {
     EXPECT_EQ(a, ReadBytes(Path("c.dat")));
 }
 
-TEST_F(Progc, FailureLeavesNoOutputNotEvenAnOldOne) {
+TEST_F(Progc, FailureLeavesAnOlderOutputAsItWas) {
     WriteText(Path("out.dat"), "an older program");
     run_t r = CompileSnippet("void f() { nothing(); }");
     EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fs::exists(Path("out.dat")));
+    EXPECT_NE(r.output.find("brask-cc: 1 error; " + Path("out.dat") + " not written"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(ReadText(Path("out.dat")), "an older program");
     // Nor for a missing source.
     r = RunCompiler(Cat({"-o ", Quote(Path("out.dat")), " ", Quote(Path("missing.bgc"))}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("cannot read"), std::string::npos) << r.output;
-    EXPECT_FALSE(fs::exists(Path("out.dat")));
+    EXPECT_EQ(ReadText(Path("out.dat")), "an older program");
     // Nothing is left beside it either (no temporary files).
-    EXPECT_TRUE(fs::is_empty(Path("")) ||
-                std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1);
+    for (const auto &e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(Progc, DependencyFileListsEverySource) {

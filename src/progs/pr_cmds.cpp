@@ -19,10 +19,10 @@
 #include "server/sv_move.h"
 #include "server/world.h"
 
-#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 constexpr float DAMAGE_AIM = 2; // take_damage value of what aim may pick
 

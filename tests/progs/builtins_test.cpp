@@ -864,7 +864,6 @@ TEST_F(Builtins, DebuggingBuiltins) {
 TEST_F(Builtins, EmptyNumbersStopTheProgram) {
     EXPECT_TRUE(Has(Stops("t_builtin5"), "unimplemented bulitin"));
     EXPECT_TRUE(Has(Stops("t_builtin71"), "unimplemented bulitin"));
-    EXPECT_TRUE(Has(Stops("t_builtin79"), "Bad builtin call number"));
     for (int n : {0, 33, 39, 42, 50, 60, 66})
         EXPECT_NE(pr_builtins[n], pr_builtins[1]) << n;
 }

@@ -918,7 +918,7 @@ TEST_F(Progc, DumpShowsTheProgram) {
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char *want :
          {"version 6, crc 5927", "functions:", "put_client_in_server: parms (), locals",
-          "CALL2      setmodel", "setmodel: builtin #3, parms (1 1), engine.bgc",
+          "CALL2      setmodel", "setmodel: builtin #3, parms (1 1), system.bgc",
           "globals:", "     28 entity   self", "fields:", "    100 float    sounds",
           "strings:", "\"progs/player.mdl\"", "[saved]"})
         EXPECT_NE(r.output.find(want), std::string::npos) << want;

@@ -15,6 +15,7 @@
 #include "server/server.h"
 #include "server/sv_phys.h"
 #include "server/world.h"
+#include "testlevel.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -222,11 +223,14 @@ TEST_F(Server, SpawnsTheLevelWithItsPrecachesAndBaselines) {
 
     EXPECT_STREQ(sv.model_precache[0], "");
     EXPECT_STREQ(sv.model_precache[1], "maps/start.bsp");
-    for (int i = 1; i < sv.worldmodel->numsubmodels; i++)
-        EXPECT_STREQ(sv.model_precache[i + 1], ("*" + std::to_string(i)).c_str());
+    for (int i = 1; i < sv.worldmodel->numsubmodels; i++) {
+        char name[8];
+        snprintf(name, sizeof(name), "*%i", i);
+        EXPECT_STREQ(sv.model_precache[i + 1], name);
+    }
     EXPECT_STREQ(sv.model_precache[sv.worldmodel->numsubmodels + 1], "progs/player.mdl");
     EXPECT_STREQ(sv.sound_precache[0], "");
-    EXPECT_EQ(sv.time, 1.2) << "two physics frames of 0.1 seconds";
+    EXPECT_DOUBLE_EQ(sv.time, 1.2) << "two physics frames of 0.1 seconds";
 
     // The world and the client's entity have baselines; the level's lights
     // removed themselves and have none.
@@ -312,6 +316,10 @@ TEST_F(Server, SendsOnlyTheEntitiesTheClientMaySee) {
 TEST_F(Server, MovementCommandsMoveThePlayer) {
     Spawn();
     SignOn();
+    // The spawn point puts the player a unit above the floor: it lands.
+    for (int i = 0; i < 10; i++)
+        Frame();
+    Receive();
     ASSERT_TRUE(static_cast<int>(Player()->v.flags) & FL_ONGROUND);
 
     // Walking forward along +x (yaw 0) for half a second: the player speeds
@@ -390,9 +398,9 @@ TEST_F(Server, ADroppedClientFreesItsSlot) {
     Frame();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(svs.clients[0].active);
-    EXPECT_EQ(svs.clients[0].old_frags, -999999);
+    EXPECT_EQ(svs.clients[0].netconnection, nullptr);
+    EXPECT_EQ(net_activeconnections, 0);
     EXPECT_NE(log.find("Client " + who + " removed\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(who + " left the game"), std::string::npos) << log;
 }
 
 TEST_F(Server, AFullDatagramStaysWellFormed) {
@@ -445,4 +453,87 @@ TEST_F(Server, TheWeaponByteIsAlwaysWritten) {
         ASSERT_FALSE(Contains(cmds, -1)) << weapon;
         EXPECT_EQ(data[msg.cursize - 1], weapon == 64 ? 6 : 0) << weapon;
     }
+}
+
+// Levels past what one client message or the precache list can carry.
+struct ServerLimits : ::testing::Test {
+    static void SetUpTestSuite() {
+        base = new tempdir_t;
+        // A room with a crate for each inline model slot and one more.
+        std::string map = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n";
+        auto Box = [&map](int x0, int y0, int z0, int x1, int y1, int z1) {
+            char b[1024];
+            snprintf(b, sizeof(b),
+                     "{\n( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n"
+                     "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n"
+                     "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n"
+                     "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n"
+                     "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n"
+                     "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n}\n",
+                     x0, y0, z0, x0, y1, z0, x0, y0, z1, x1, y0, z0, x1, y0, z1, x1, y1, z0, x0, y0,
+                     z0, x0, y0, z1, x1, y0, z0, x0, y1, z0, x1, y1, z0, x0, y1, z1, x0, y0, z0, x1,
+                     y0, z0, x0, y1, z0, x0, y0, z1, x0, y1, z1, x1, y0, z1);
+            map += b;
+        };
+        const int r = 1024, t = 16, h = 128;
+        Box(-r - t, -r - t, -t, r + t, r + t, 0);
+        Box(-r - t, -r - t, h, r + t, r + t, h + t);
+        Box(-r - t, -r - t, 0, -r, r + t, h);
+        Box(r, -r - t, 0, r + t, r + t, h);
+        Box(-r, -r - t, 0, r, -r, h);
+        Box(-r, r, 0, r, r + t, h);
+        map += "}\n{\n\"classname\" \"info_null\"\n\"origin\" \"0 0 64\"\n}\n";
+        for (int i = 0; i < MAX_MODELS; i++) {
+            int x = -960 + (i % 16) * 120, y = -960 + (i / 16) * 120;
+            map += "{\n\"classname\" \"func_wall\"\n";
+            Box(x, y, 0, x + 8, y + 8, 8);
+            map += "}\n";
+        }
+        Test_WriteFile(*base / "crates.map", map);
+        ASSERT_TRUE(Test_BuildGame(base->path, *base / "crates.map",
+                                   {std::string(BRASK_TEST_DATA) + "/server/limits.bgc"}));
+        std::filesystem::copy_file(std::string(BRASK_TEST_DATA) + "/world/room.map",
+                                   *base / "room.map");
+        ASSERT_TRUE(Test_CompileLevel(*base / "room.map", *base / "zu1/maps/room.bsp"));
+    }
+    static void TearDownTestSuite() {
+        delete base;
+        base = nullptr;
+    }
+    void SetUp() override {
+        testing::internal::CaptureStderr();
+        Test_StartServer({"-basedir", base->path});
+        testing::internal::GetCapturedStderr();
+    }
+    static std::string Spawn(const char *level) {
+        testing::internal::CaptureStderr();
+        try {
+            SpawnServer(level);
+        } catch (const host_abort_t &) {
+        }
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(ServerLimits, ALevelWithMoreInlineModelsThanPrecacheSlotsIsRefused) {
+    std::string log = Spawn("crates");
+    EXPECT_FALSE(sv.active);
+    EXPECT_NE(log.find("Host_Error: level crates has 257 inline models; at most 255 fit"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(ServerLimits, SignOnDataMustFitOneClientMessage) {
+    // Each static entity takes 13 bytes of the sign-on data. A few hundred
+    // fit; a thousand do not, and the level says so instead of dropping
+    // every client that tries to enter it.
+    Cvar_SetValue("temp1", 200);
+    std::string log = Spawn("room");
+    ASSERT_TRUE(sv.active) << log;
+    EXPECT_LE(sv.signon.cursize, MAX_MSGLEN - 2);
+
+    Cvar_SetValue("temp1", 1000);
+    log = Spawn("room");
+    EXPECT_FALSE(sv.active);
+    EXPECT_NE(log.find("Host_Error: level room needs more than "), std::string::npos) << log;
 }

@@ -4,6 +4,7 @@
 #include "client/client.h"
 #include "client/view.h"
 #include "common/common.h"
+#include "common/files.h"
 #include "console/cmd.h"
 #include "console/console.h"
 #include "console/cvar.h"

@@ -64,6 +64,8 @@ void PR_Init();
 void PR_LoadProgs();
 // Fills the builtin table (numbers 0 to PR_NUM_BUILTINS - 1).
 void PR_InitBuiltins();
+// Names the level when the program fails while its entities spawn.
+void PR_PrintSpawnContext();
 // An entity value from the program: it must be a whole record of the
 // level's entities, or the program stops with a run-time error naming who.
 edict_t *PF_CheckEdict(int value, const char *who);

@@ -537,3 +537,25 @@ TEST_F(ServerLimits, SignOnDataMustFitOneClientMessage) {
     EXPECT_FALSE(sv.active);
     EXPECT_NE(log.find("Host_Error: level room needs more than "), std::string::npos) << log;
 }
+
+TEST_F(ServerLimits, ALevelThatSpawnsWithProblemsNamesItself) {
+    // The door has no spawn function in this program: it is left out, and
+    // the console says where.
+    Cvar_SetValue("temp1", 0);
+    std::string log = Spawn("room");
+    ASSERT_TRUE(sv.active) << log;
+    EXPECT_NE(log.find("No spawn function for:\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("(in level room)\n"), std::string::npos) << log;
+
+    // A model the game does not have, and an error in a spawn function,
+    // stop the level (not the engine) and name it.
+    Cvar_SetValue("temp1", -1);
+    log = Spawn("room");
+    EXPECT_FALSE(sv.active);
+    EXPECT_NE(log.find("progs/nosuchmodel.mdl not found (level room)"), std::string::npos) << log;
+    Cvar_SetValue("temp1", -2);
+    log = Spawn("room");
+    EXPECT_FALSE(sv.active);
+    EXPECT_NE(log.find("this level is broken"), std::string::npos) << log;
+    EXPECT_NE(log.find("while spawning level room\n"), std::string::npos) << log;
+}

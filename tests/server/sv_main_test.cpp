@@ -224,7 +224,7 @@ TEST_F(Server, SpawnsTheLevelWithItsPrecachesAndBaselines) {
     EXPECT_STREQ(sv.model_precache[0], "");
     EXPECT_STREQ(sv.model_precache[1], "maps/start.bsp");
     for (int i = 1; i < sv.worldmodel->numsubmodels; i++) {
-        char name[8];
+        char name[16];
         snprintf(name, sizeof(name), "*%i", i);
         EXPECT_STREQ(sv.model_precache[i + 1], name);
     }

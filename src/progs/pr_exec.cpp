@@ -3,14 +3,18 @@
 // in a block of globals saved on entry and restored on exit, which makes
 // recursion work. Re-entrant: builtins may run program code again.
 //
-// Operands were checked against the globals when the program loaded; entity,
-// field and pointer values are data, so they are checked here as they are
-// used, and a bad one stops the program with a run-time error.
+// The loader checks every operand against the globals and every jump and
+// function start against the statements, and then the statements are
+// decoded once into the form the dispatch loop reads (see PR_DecodeProgram),
+// so the loop itself tests only what is data: entity, field and pointer
+// values, function values and the run-time limits.
 #include "progs/progs.h"
 
 #include "common/common.h"
 #include "console/console.h"
+#include "formats/progops.h"
 #include "host/host.h"
+#include "host/hunk.h"
 #include "server/server.h"
 #include "sys/sys.h"
 
@@ -28,6 +32,29 @@ int pr_xstatement;
 // A program that runs this many statements in one call is stuck.
 constexpr int RUNAWAY_STEPS = 100000;
 
+// Codes of the decoded statements past the file's opcodes: a statement
+// whose opcode is unknown, the stop after the last statement, and pairs of
+// statements run as one (a comparison and the branch on its result).
+enum prcode_op_t : uint8_t {
+    PC_BAD = NUM_OPCODES,
+    PC_END,
+    PC_FUSED, // first fused pair; the pairs follow PR_FusedCode's order
+    PC_NUM_FUSED_FIRST = PC_FUSED,
+};
+constexpr int PC_COMPARES = 6;                       // EQ_F NE_F LE GE LT GT
+constexpr int PC_COUNT = PC_FUSED + PC_COMPARES * 2; // with IF and IFNOT
+static_assert(PC_COUNT <= 256);
+
+// A decoded statement. op is what the loop dispatches on, plain the
+// statement's own code, run alone while tracing or when the budget leaves
+// no room for a fused pair. Jumps keep their relative counts.
+struct prcode_t {
+    uint8_t op;
+    uint8_t plain;
+    int16_t a, b, c;
+};
+static_assert(sizeof(prcode_t) == 8);
+
 struct prstack_t {
     int s;
     progs_function_t *f;
@@ -38,13 +65,19 @@ static struct {
     int depth;
     int localstack[LOCALSTACK_SIZE];
     int localstack_used;
+    // num_statements + 1 decoded statements: the last is PC_END.
+    prcode_t *code;
 } pr;
+
+//
+// Printing and errors
+//
 
 static void PR_PrintStatement(const statement_t *s) {
     char line[512];
     int n = 0;
     if (s->op < NUM_OPCODES)
-        n = snprintf(line, sizeof(line), "%-10s", va("%s ", pr_opnames[s->op]));
+        n = snprintf(line, sizeof(line), "%-10s", va("%s ", pr_opinfo[s->op].name));
     auto add = [&](const char *t) {
         int m = snprintf(line + n, sizeof(line) - static_cast<size_t>(n), "%s", t);
         n = std::min<int>(n + m, static_cast<int>(sizeof(line)) - 1);
@@ -119,7 +152,7 @@ void PR_RunError(const char *error, ...) {
     vsnprintf(string, sizeof(string), error, ap);
     va_end(ap);
 
-    if (pr_xstatement >= 0 && pr_xstatement < progs->num_statements)
+    if (progs && pr_xstatement >= 0 && pr_xstatement < progs->num_statements)
         PR_PrintStatement(&pr_statements[pr_xstatement]);
     PR_StackTrace();
     Con_Printf("%s\n", string);
@@ -129,269 +162,583 @@ void PR_RunError(const char *error, ...) {
     Host_Error("Program error");
 }
 
-// Returns the first statement of f.
-static int PR_EnterFunction(progs_function_t *f) {
+//
+// Decoding
+//
+
+// The fused code of a comparison followed by a branch, or 0.
+static uint8_t PR_FusedCode(int compare, int branch) {
+    static constexpr uint16_t compares[PC_COMPARES] = {OP_EQ_F, OP_NE_F, OP_LE,
+                                                       OP_GE,   OP_LT,   OP_GT};
+    if (branch != OP_IF && branch != OP_IFNOT)
+        return 0;
+    for (int i = 0; i < PC_COMPARES; i++)
+        if (compares[i] == compare)
+            return static_cast<uint8_t>(PC_FUSED + 2 * i + (branch == OP_IFNOT));
+    return 0;
+}
+
+void PR_DecodeProgram() {
+    const int n = progs->num_statements;
+    pr.code = static_cast<prcode_t *>(
+        Hunk_AllocName((n + 1) * static_cast<int>(sizeof(prcode_t)), "progcode"));
+    for (int i = 0; i < n; i++) {
+        const statement_t &s = pr_statements[i];
+        uint8_t plain = s.op < NUM_OPCODES ? static_cast<uint8_t>(s.op) : uint8_t{PC_BAD};
+        pr.code[i] = {plain, plain, s.a, s.b, s.c};
+    }
+    pr.code[n] = {PC_END, PC_END, 0, 0, 0};
+
+    // A comparison whose result the next statement branches on runs as one
+    // step. The branch keeps its own entry, so a jump to it still works.
+    for (int i = 0; i + 1 < n; i++) {
+        const statement_t &s = pr_statements[i], &t = pr_statements[i + 1];
+        uint8_t fused = PR_FusedCode(s.op, t.op);
+        if (fused && t.a == s.c)
+            pr.code[i].op = fused;
+    }
+}
+
+//
+// Calls
+//
+
+// Enters f from the statement s; returns the index of f's first statement.
+static int PR_EnterFunction(progs_function_t *f, int s) {
     BRASK_ASSERT(pr.depth >= 0 && pr.depth < MAX_STACK_DEPTH);
-    pr.stack[pr.depth].s = pr_xstatement;
+    pr.stack[pr.depth].s = s;
     pr.stack[pr.depth].f = pr_xfunction;
     pr.depth++;
     if (pr.depth >= MAX_STACK_DEPTH)
         PR_RunError("stack overflow");
 
-    if (pr.localstack_used + f->locals > LOCALSTACK_SIZE)
+    // The loader checked that the block lies inside the globals.
+    const int locals = f->locals;
+    if (pr.localstack_used + locals > LOCALSTACK_SIZE)
         PR_RunError("PR_ExecuteProgram: locals stack overflow\n");
-    std::memcpy(&pr.localstack[pr.localstack_used], &pr_globals[f->parm_start],
-                static_cast<size_t>(f->locals) * 4);
-    pr.localstack_used += f->locals;
+    int32_t *g = reinterpret_cast<int32_t *>(pr_globals);
+    int32_t *save = &pr.localstack[pr.localstack_used];
+    const int32_t *block = g + f->parm_start;
+    for (int i = 0; i < locals; i++)
+        save[i] = block[i];
+    pr.localstack_used += locals;
 
-    int o = f->parm_start;
-    for (int i = 0; i < f->num_parms; i++)
+    int32_t *o = g + f->parm_start;
+    for (int i = 0; i < f->num_parms; i++) {
+        const int32_t *parm = g + OFS_PARM0 + 3 * i;
         for (int j = 0; j < f->parm_size[i]; j++)
-            pr_globals[o++] = pr_globals[OFS_PARM0 + i * 3 + j];
+            *o++ = parm[j];
+    }
 
     pr_xfunction = f;
-    return f->first_statement - 1; // the loop advances first
+    return f->first_statement;
 }
 
+// Leaves the running function; returns the index of the calling statement.
 static int PR_LeaveFunction() {
     if (pr.depth <= 0)
         Sys_Error("prog stack underflow");
 
-    int c = pr_xfunction->locals;
-    pr.localstack_used -= c;
+    const int locals = pr_xfunction->locals;
+    pr.localstack_used -= locals;
     if (pr.localstack_used < 0)
         PR_RunError("PR_ExecuteProgram: locals stack underflow\n");
-    std::memcpy(&pr_globals[pr_xfunction->parm_start], &pr.localstack[pr.localstack_used],
-                static_cast<size_t>(c) * 4);
+    int32_t *block = reinterpret_cast<int32_t *>(pr_globals) + pr_xfunction->parm_start;
+    const int32_t *save = &pr.localstack[pr.localstack_used];
+    for (int i = 0; i < locals; i++)
+        block[i] = save[i];
 
     pr.depth--;
     pr_xfunction = pr.stack[pr.depth].f;
     return pr.stack[pr.depth].s;
 }
 
-// An entity value must name a record of the entity block.
-static edict_t *PR_Entity(int value) {
-    if (!sv.edicts || value < 0 || value % pr_edict_size || value / pr_edict_size >= sv.max_edicts)
-        PR_RunError("bad entity %i", value);
-    return PROG_TO_EDICT(value);
+// The builtin number of a function record that names one, as an unsigned
+// value so that even the most negative start is a number (out of range).
+static uint32_t PR_BuiltinNumber(const progs_function_t *f) {
+    return 0u - static_cast<uint32_t>(f->first_statement);
 }
 
-// A field word offset, with room for words words.
-static int PR_Field(int ofs, int words) {
-    if (ofs < 0 || ofs + words > progs->entityfields)
-        PR_RunError("bad field offset %i", ofs);
-    return ofs;
+//
+// Entity, field and pointer values
+//
+
+// What the loop needs to check entity values quickly: records lie size bytes
+// apart from base, limit bytes in all; a value is a record's byte offset.
+// Division by the record size is a multiplication by magic (2^64 / size,
+// rounded up), exact for every 32-bit value.
+struct prents_t {
+    uint8_t *base;
+    uint32_t limit;
+    uint32_t size;
+    uint64_t magic;
+    uint32_t fields; // entityfields
+};
+
+static void PR_SetEntities(prents_t &e) {
+    e.base = reinterpret_cast<uint8_t *>(sv.edicts);
+    e.size = static_cast<uint32_t>(pr_edict_size);
+    e.limit = sv.edicts && sv.max_edicts > 0 ? static_cast<uint32_t>(sv.max_edicts) * e.size : 0;
+    e.magic = e.size ? ~uint64_t{0} / e.size + 1 : 0;
+    e.fields = static_cast<uint32_t>(progs->entityfields);
 }
 
-// A pointer made by ADDRESS: the byte offset of a field word of an entity.
-static int32_t *PR_Pointer(int value, int words) {
-    int64_t header = offsetof(edict_t, v);
-    int64_t within = pr_edict_size ? value % pr_edict_size : 0;
-    if (!sv.edicts || value < 0 || value % 4 ||
-        int64_t{value} + 4 * words > int64_t{sv.max_edicts} * pr_edict_size || within < header ||
-        within + 4 * words > pr_edict_size)
-        PR_RunError("bad pointer %i", value);
-    return reinterpret_cast<int32_t *>(reinterpret_cast<uint8_t *>(sv.edicts) + value);
+static inline uint32_t PR_RecordOf(const prents_t &e, uint32_t v) {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(v) * e.magic) >> 64);
 }
+
+// The record an entity value names, or null.
+static inline uint8_t *PR_Entity(const prents_t &e, int32_t value) {
+    uint32_t v = static_cast<uint32_t>(value);
+    if (v >= e.limit || PR_RecordOf(e, v) * e.size != v)
+        return nullptr;
+    return e.base + v;
+}
+
+// The words of field ofs of an entity, words long, or null.
+static inline int32_t *PR_FieldOf(const prents_t &e, int32_t entity, int32_t ofs, uint32_t words) {
+    uint8_t *ed = PR_Entity(e, entity);
+    if (!ed || static_cast<uint32_t>(ofs) > e.fields - words)
+        return nullptr;
+    return reinterpret_cast<int32_t *>(ed + offsetof(edict_t, v)) + ofs;
+}
+
+// The words a pointer made by ADDRESS designates, or null: whole words of
+// one record's program fields.
+static inline int32_t *PR_PointerOf(const prents_t &e, int32_t value, uint32_t words) {
+    uint32_t v = static_cast<uint32_t>(value);
+    if (v >= e.limit || (v & 3))
+        return nullptr;
+    uint32_t within = v - PR_RecordOf(e, v) * e.size;
+    constexpr uint32_t header = offsetof(edict_t, v);
+    if (within < header || within - header + 4 * words > 4 * e.fields)
+        return nullptr;
+    return reinterpret_cast<int32_t *>(e.base + v);
+}
+
+// Stops the program over a bad load or address operand.
+[[noreturn]] static void PR_BadField(const prents_t &e, int32_t entity, int32_t ofs) {
+    if (!PR_Entity(e, entity))
+        PR_RunError("bad entity %i", entity);
+    PR_RunError("bad field offset %i", ofs);
+}
+
+//
+// The loop
+//
 
 void PR_ExecuteProgram(func_t fnum) {
-    if (!fnum || fnum >= progs->num_functions || fnum < 0) {
-        if (pr_global_struct->self)
-            ED_Print(PR_Entity(pr_global_struct->self));
+    if (fnum <= 0 || fnum >= progs->num_functions) {
+        if (pr_global_struct->self) {
+            prents_t ents;
+            PR_SetEntities(ents);
+            uint8_t *self = PR_Entity(ents, pr_global_struct->self);
+            if (self)
+                ED_Print(reinterpret_cast<edict_t *>(self));
+        }
         Host_Error("PR_ExecuteProgram: NULL function");
     }
 
     progs_function_t *f = &pr_functions[fnum];
     pr_trace = false;
-    int exitdepth = pr.depth;
-    int s = PR_EnterFunction(f);
-    int runaway = RUNAWAY_STEPS;
+    const int exitdepth = pr.depth;
+    const int numfunctions = progs->num_functions;
+    prcode_t *const code = pr.code;
+    int32_t *const gi = reinterpret_cast<int32_t *>(pr_globals);
+    float *const gf = pr_globals;
+    prents_t ents;
+    PR_SetEntities(ents);
 
-    float *g = pr_globals;
-    auto I = [g](int o) -> int32_t & { return reinterpret_cast<int32_t *>(g)[o]; };
-    auto Fl = [g](int o) -> float & { return g[o]; };
+    // The budget counts down every statement of this call; the statements
+    // of the running function since mark are added to its profile whenever
+    // the running function changes or control leaves the loop.
+    int budget = RUNAWAY_STEPS;
+    int mark = budget;
 
-    for (;;) {
-        s++;
-        if (s < 0 || s >= progs->num_statements)
-            PR_RunError("statement %i out of range", s);
-        const statement_t *st = &pr_statements[s];
-        pr_xstatement = s;
-        if (!--runaway)
-            PR_RunError("runaway loop error");
-        pr_xfunction->profile++;
-        if (pr_trace)
-            PR_PrintStatement(st);
+#define PR_FLUSH()                                                                                 \
+    do {                                                                                           \
+        pr_xfunction->profile += mark - budget;                                                    \
+        mark = budget;                                                                             \
+    } while (0)
+#define PR_SYNC()                                                                                  \
+    do {                                                                                           \
+        pr_xstatement = static_cast<int>(st - code);                                               \
+        PR_FLUSH();                                                                                \
+    } while (0)
+// Every statement, the first of a call included, takes one step of the
+// budget before it runs.
+#define GO(to)                                                                                     \
+    do {                                                                                           \
+        st = (to);                                                                                 \
+        if (--budget == 0)                                                                         \
+            goto runaway;                                                                          \
+        goto *dispatch[st->op];                                                                    \
+    } while (0)
+#define NEXT()  GO(st + 1)
+#define JUMP(n) GO(st + (n))
+#define FA      gf[st->a]
+#define FB      gf[st->b]
+#define FC      gf[st->c]
+#define IA      gi[st->a]
+#define IB      gi[st->b]
+#define IC      gi[st->c]
 
-        const int a = st->a, b = st->b, c = st->c;
-        switch (st->op) {
-        case OP_ADD_F: Fl(c) = Fl(a) + Fl(b); break;
-        case OP_ADD_V:
-            for (int i = 0; i < 3; i++)
-                Fl(c + i) = Fl(a + i) + Fl(b + i);
-            break;
-        case OP_SUB_F: Fl(c) = Fl(a) - Fl(b); break;
-        case OP_SUB_V:
-            for (int i = 0; i < 3; i++)
-                Fl(c + i) = Fl(a + i) - Fl(b + i);
-            break;
-        case OP_MUL_F: Fl(c) = Fl(a) * Fl(b); break;
-        case OP_MUL_V: Fl(c) = Fl(a) * Fl(b) + Fl(a + 1) * Fl(b + 1) + Fl(a + 2) * Fl(b + 2); break;
-        case OP_MUL_FV: {
-            float k = Fl(a);
-            for (int i = 0; i < 3; i++)
-                Fl(c + i) = k * Fl(b + i);
-            break;
-        }
-        case OP_MUL_VF: {
-            float k = Fl(b);
-            for (int i = 0; i < 3; i++)
-                Fl(c + i) = k * Fl(a + i);
-            break;
-        }
-        case OP_DIV: Fl(c) = Fl(a) / Fl(b); break;
-
-        case OP_BITAND: Fl(c) = static_cast<float>(Q_ftol(Fl(a)) & Q_ftol(Fl(b))); break;
-        case OP_BITOR: Fl(c) = static_cast<float>(Q_ftol(Fl(a)) | Q_ftol(Fl(b))); break;
-
-        case OP_GE: Fl(c) = Fl(a) >= Fl(b); break;
-        case OP_LE: Fl(c) = Fl(a) <= Fl(b); break;
-        case OP_GT: Fl(c) = Fl(a) > Fl(b); break;
-        case OP_LT: Fl(c) = Fl(a) < Fl(b); break;
-        case OP_AND: Fl(c) = Fl(a) && Fl(b); break;
-        case OP_OR: Fl(c) = Fl(a) || Fl(b); break;
-
-        case OP_NOT_F: Fl(c) = !Fl(a); break;
-        case OP_NOT_V: Fl(c) = !Fl(a) && !Fl(a + 1) && !Fl(a + 2); break;
-        case OP_NOT_S: Fl(c) = !I(a) || !*PR_GetString(I(a)); break;
-        case OP_NOT_FNC:
-        case OP_NOT_ENT: Fl(c) = !I(a); break;
-
-        case OP_EQ_F: Fl(c) = Fl(a) == Fl(b); break;
-        case OP_EQ_V:
-            Fl(c) = Fl(a) == Fl(b) && Fl(a + 1) == Fl(b + 1) && Fl(a + 2) == Fl(b + 2);
-            break;
-        case OP_EQ_S: Fl(c) = !std::strcmp(PR_GetString(I(a)), PR_GetString(I(b))); break;
-        case OP_EQ_E:
-        case OP_EQ_FNC: Fl(c) = I(a) == I(b); break;
-
-        case OP_NE_F: Fl(c) = Fl(a) != Fl(b); break;
-        case OP_NE_V:
-            Fl(c) = Fl(a) != Fl(b) || Fl(a + 1) != Fl(b + 1) || Fl(a + 2) != Fl(b + 2);
-            break;
-        case OP_NE_S:
-            Fl(c) = static_cast<float>(std::strcmp(PR_GetString(I(a)), PR_GetString(I(b))));
-            break;
-        case OP_NE_E:
-        case OP_NE_FNC: Fl(c) = I(a) != I(b); break;
-
-        case OP_STORE_F:
-        case OP_STORE_ENT:
-        case OP_STORE_FLD:
-        case OP_STORE_S:
-        case OP_STORE_FNC: I(b) = I(a); break;
-        case OP_STORE_V:
-            for (int i = 0; i < 3; i++)
-                I(b + i) = I(a + i);
-            break;
-
-        case OP_STOREP_F:
-        case OP_STOREP_ENT:
-        case OP_STOREP_FLD:
-        case OP_STOREP_S:
-        case OP_STOREP_FNC: *PR_Pointer(I(b), 1) = I(a); break;
-        case OP_STOREP_V: {
-            int32_t *p = PR_Pointer(I(b), 3);
-            for (int i = 0; i < 3; i++)
-                p[i] = I(a + i);
-            break;
-        }
-
-        case OP_ADDRESS: {
-            edict_t *ed = PR_Entity(I(a));
-            if (ed == sv.edicts && sv.state == ss_active)
-                PR_RunError("assignment to world entity");
-            int field = PR_Field(I(b), 1);
-            I(c) = static_cast<int32_t>(
-                reinterpret_cast<uint8_t *>(reinterpret_cast<int32_t *>(&ed->v) + field) -
-                reinterpret_cast<uint8_t *>(sv.edicts));
-            break;
-        }
-
-        case OP_LOAD_F:
-        case OP_LOAD_FLD:
-        case OP_LOAD_ENT:
-        case OP_LOAD_S:
-        case OP_LOAD_FNC: {
-            edict_t *ed = PR_Entity(I(a));
-            I(c) = reinterpret_cast<int32_t *>(&ed->v)[PR_Field(I(b), 1)];
-            break;
-        }
-        case OP_LOAD_V: {
-            edict_t *ed = PR_Entity(I(a));
-            const int32_t *v = reinterpret_cast<int32_t *>(&ed->v) + PR_Field(I(b), 3);
-            for (int i = 0; i < 3; i++)
-                I(c + i) = v[i];
-            break;
-        }
-
-        // Jumps test the raw word, so a float -0.0 counts as true.
-        case OP_IFNOT:
-            if (!I(a))
-                s += b - 1;
-            break;
-        case OP_IF:
-            if (I(a))
-                s += b - 1;
-            break;
-        case OP_GOTO: s += a - 1; break;
-
-        case OP_CALL0:
-        case OP_CALL1:
-        case OP_CALL2:
-        case OP_CALL3:
-        case OP_CALL4:
-        case OP_CALL5:
-        case OP_CALL6:
-        case OP_CALL7:
-        case OP_CALL8: {
-            pr_argc = st->op - OP_CALL0;
-            int fn = I(a);
-            if (!fn)
-                PR_RunError("NULL function");
-            if (fn < 0 || fn >= progs->num_functions)
-                PR_RunError("bad function %i", fn);
-            progs_function_t *newf = &pr_functions[fn];
-            if (newf->first_statement < 0) {
-                int i = -newf->first_statement;
-                if (i >= pr_numbuiltins)
-                    PR_RunError("Bad builtin call number");
-                pr_builtins[i]();
-                break;
-            }
-            s = PR_EnterFunction(newf);
-            break;
-        }
-
-        case OP_DONE:
-        case OP_RETURN:
-            for (int i = 0; i < 3; i++)
-                I(OFS_RETURN + i) = I(a + i);
-            s = PR_LeaveFunction();
-            if (pr.depth == exitdepth)
-                return;
-            break;
-
-        case OP_STATE: {
-            edict_t *ed = PR_Entity(pr_global_struct->self);
-            ed->v.nextthink = pr_global_struct->time + 0.1f;
-            if (Fl(a) != ed->v.frame)
-                ed->v.frame = Fl(a);
-            ed->v.think = I(b);
-            break;
-        }
-
-        default: PR_RunError("Bad opcode %i", st->op);
-        }
+    // ORDER OP, then prcode_op_t and PR_FusedCode's order.
+    static const void *const fast[PC_COUNT] = {
+        &&op_done,    &&op_mul_f,    &&op_mul_v,    &&op_mul_fv,   &&op_mul_vf, &&op_div,
+        &&op_add_f,   &&op_add_v,    &&op_sub_f,    &&op_sub_v,    &&op_eq_f,   &&op_eq_v,
+        &&op_eq_s,    &&op_eq_i,     &&op_eq_i,     &&op_ne_f,     &&op_ne_v,   &&op_ne_s,
+        &&op_ne_i,    &&op_ne_i,     &&op_le,       &&op_ge,       &&op_lt,     &&op_gt,
+        &&op_load,    &&op_load_v,   &&op_load,     &&op_load,     &&op_load,   &&op_load,
+        &&op_address, &&op_store,    &&op_store_v,  &&op_store,    &&op_store,  &&op_store,
+        &&op_store,   &&op_storep,   &&op_storep_v, &&op_storep,   &&op_storep, &&op_storep,
+        &&op_storep,  &&op_done,     &&op_not_f,    &&op_not_v,    &&op_not_s,  &&op_not_i,
+        &&op_not_i,   &&op_if,       &&op_ifnot,    &&op_call,     &&op_call,   &&op_call,
+        &&op_call,    &&op_call,     &&op_call,     &&op_call,     &&op_call,   &&op_call,
+        &&op_state,   &&op_goto,     &&op_and,      &&op_or,       &&op_bitand, &&op_bitor,
+        &&op_bad,     &&op_end,      &&fu_eq_if,    &&fu_eq_ifnot, &&fu_ne_if,  &&fu_ne_ifnot,
+        &&fu_le_if,   &&fu_le_ifnot, &&fu_ge_if,    &&fu_ge_ifnot, &&fu_lt_if,  &&fu_lt_ifnot,
+        &&fu_gt_if,   &&fu_gt_ifnot,
+    };
+    // While tracing every statement goes through the printer and then runs
+    // alone; the stop after the last statement has nothing to print.
+    static const void *traced[PC_COUNT];
+    if (!traced[0]) {
+        for (const void *&t : traced)
+            t = &&trace;
+        traced[PC_END] = &&op_end;
     }
+    const void *const *dispatch = fast;
+
+    const int first = PR_EnterFunction(f, pr_xstatement);
+    if (first < 0) {
+        // Only the CALL opcodes run builtins; the engine names program functions.
+        pr_xstatement = -1;
+        PR_RunError("PR_ExecuteProgram: %s is a builtin, not a program function",
+                    PR_GetString(f->s_name));
+    }
+    prcode_t *st;
+    GO(code + first);
+
+    // Comparisons give the floats 1 or 0.
+op_mul_f:
+    FC = FA * FB;
+    NEXT();
+op_mul_v:
+    FC = gf[st->a] * gf[st->b] + gf[st->a + 1] * gf[st->b + 1] + gf[st->a + 2] * gf[st->b + 2];
+    NEXT();
+op_mul_fv : {
+    const float k = FA;
+    const float *v = &FB;
+    float *r = &FC;
+    const float x = k * v[0], y = k * v[1], z = k * v[2];
+    r[0] = x;
+    r[1] = y;
+    r[2] = z;
+    NEXT();
+}
+op_mul_vf : {
+    const float k = FB;
+    const float *v = &FA;
+    float *r = &FC;
+    const float x = k * v[0], y = k * v[1], z = k * v[2];
+    r[0] = x;
+    r[1] = y;
+    r[2] = z;
+    NEXT();
+}
+op_div:
+    FC = FA / FB;
+    NEXT();
+op_add_f:
+    FC = FA + FB;
+    NEXT();
+op_add_v : {
+    const float *x = &FA, *y = &FB;
+    const float r0 = x[0] + y[0], r1 = x[1] + y[1], r2 = x[2] + y[2];
+    float *r = &FC;
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    NEXT();
+}
+op_sub_f:
+    FC = FA - FB;
+    NEXT();
+op_sub_v : {
+    const float *x = &FA, *y = &FB;
+    const float r0 = x[0] - y[0], r1 = x[1] - y[1], r2 = x[2] - y[2];
+    float *r = &FC;
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    NEXT();
+}
+op_eq_f:
+    FC = FA == FB;
+    NEXT();
+op_eq_v : {
+    const float *x = &FA, *y = &FB;
+    FC = x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
+    NEXT();
+}
+op_eq_s:
+    FC = !std::strcmp(PR_GetString(IA), PR_GetString(IB));
+    NEXT();
+op_eq_i:
+    FC = IA == IB;
+    NEXT();
+op_ne_f:
+    FC = FA != FB;
+    NEXT();
+op_ne_v : {
+    const float *x = &FA, *y = &FB;
+    FC = x[0] != y[0] || x[1] != y[1] || x[2] != y[2];
+    NEXT();
+}
+op_ne_s:
+    FC = static_cast<float>(std::strcmp(PR_GetString(IA), PR_GetString(IB)));
+    NEXT();
+op_ne_i:
+    FC = IA != IB;
+    NEXT();
+op_le:
+    FC = FA <= FB;
+    NEXT();
+op_ge:
+    FC = FA >= FB;
+    NEXT();
+op_lt:
+    FC = FA < FB;
+    NEXT();
+op_gt:
+    FC = FA > FB;
+    NEXT();
+op_and:
+    FC = FA != 0 && FB != 0;
+    NEXT();
+op_or:
+    FC = FA != 0 || FB != 0;
+    NEXT();
+op_bitand:
+    FC = static_cast<float>(Q_ftol(FA) & Q_ftol(FB));
+    NEXT();
+op_bitor:
+    FC = static_cast<float>(Q_ftol(FA) | Q_ftol(FB));
+    NEXT();
+
+op_not_f:
+    FC = FA == 0;
+    NEXT();
+op_not_v : {
+    const float *x = &FA;
+    FC = x[0] == 0 && x[1] == 0 && x[2] == 0;
+    NEXT();
+}
+op_not_s:
+    FC = !IA || !*PR_GetString(IA);
+    NEXT();
+op_not_i:
+    FC = !IA;
+    NEXT();
+
+op_store:
+    IB = IA;
+    NEXT();
+op_store_v : {
+    const int32_t *x = &IA;
+    const int32_t r0 = x[0], r1 = x[1], r2 = x[2];
+    int32_t *r = &IB;
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    NEXT();
+}
+op_storep : {
+    int32_t *p = PR_PointerOf(ents, IB, 1);
+    if (!p) {
+        PR_SYNC();
+        PR_RunError("bad pointer %i", IB);
+    }
+    *p = IA;
+    NEXT();
+}
+op_storep_v : {
+    int32_t *p = PR_PointerOf(ents, IB, 3);
+    if (!p) {
+        PR_SYNC();
+        PR_RunError("bad pointer %i", IB);
+    }
+    const int32_t *x = &IA;
+    const int32_t r0 = x[0], r1 = x[1], r2 = x[2];
+    p[0] = r0;
+    p[1] = r1;
+    p[2] = r2;
+    NEXT();
+}
+
+op_address : {
+    int32_t *p = PR_FieldOf(ents, IA, IB, 1);
+    if (!p) {
+        PR_SYNC();
+        PR_BadField(ents, IA, IB);
+    }
+    if (IA == 0 && sv.state == ss_active) {
+        PR_SYNC();
+        PR_RunError("assignment to world entity");
+    }
+    IC = static_cast<int32_t>(reinterpret_cast<uint8_t *>(p) - ents.base);
+    NEXT();
+}
+op_load : {
+    const int32_t *p = PR_FieldOf(ents, IA, IB, 1);
+    if (!p) {
+        PR_SYNC();
+        PR_BadField(ents, IA, IB);
+    }
+    IC = *p;
+    NEXT();
+}
+op_load_v : {
+    const int32_t *p = PR_FieldOf(ents, IA, IB, 3);
+    if (!p) {
+        PR_SYNC();
+        PR_BadField(ents, IA, IB);
+    }
+    const int32_t r0 = p[0], r1 = p[1], r2 = p[2];
+    int32_t *r = &IC;
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    NEXT();
+}
+
+    // Jumps test the raw word, so a float -0.0 counts as true.
+op_if:
+    if (IA)
+        JUMP(st->b);
+    NEXT();
+op_ifnot:
+    if (!IA)
+        JUMP(st->b);
+    NEXT();
+op_goto:
+    JUMP(st->a);
+
+    // A comparison and the branch on its result, as one step of the loop
+    // and two of the budget: when only one is left, the comparison runs
+    // alone so the budget runs out on the right statement.
+#define FUSED(name, test, branch_if)                                                               \
+    name : {                                                                                       \
+        if (budget == 1)                                                                           \
+            goto *fast[st->plain];                                                                 \
+        const bool r = test;                                                                       \
+        FC = r;                                                                                    \
+        budget--;                                                                                  \
+        st++;                                                                                      \
+        if (r == (branch_if))                                                                      \
+            JUMP(st->b);                                                                           \
+        NEXT();                                                                                    \
+    }
+    FUSED(fu_eq_if, FA == FB, true)
+    FUSED(fu_eq_ifnot, FA == FB, false)
+    FUSED(fu_ne_if, FA != FB, true)
+    FUSED(fu_ne_ifnot, FA != FB, false)
+    FUSED(fu_le_if, FA <= FB, true)
+    FUSED(fu_le_ifnot, FA <= FB, false)
+    FUSED(fu_ge_if, FA >= FB, true)
+    FUSED(fu_ge_ifnot, FA >= FB, false)
+    FUSED(fu_lt_if, FA < FB, true)
+    FUSED(fu_lt_ifnot, FA < FB, false)
+    FUSED(fu_gt_if, FA > FB, true)
+    FUSED(fu_gt_ifnot, FA > FB, false)
+#undef FUSED
+
+op_call : {
+    pr_argc = st->plain - OP_CALL0;
+    const int32_t fn = IA;
+    PR_SYNC();
+    if (!fn)
+        PR_RunError("NULL function");
+    if (fn < 0 || fn >= numfunctions)
+        PR_RunError("bad function %i", fn);
+    progs_function_t *newf = &pr_functions[fn];
+    if (newf->first_statement < 0) {
+        // A builtin runs at once, in the calling function's frame.
+        uint32_t i = PR_BuiltinNumber(newf);
+        if (i >= static_cast<uint32_t>(pr_numbuiltins))
+            PR_RunError("Bad builtin call number");
+        pr_builtins[i]();
+        // The builtin may have run program code, switched tracing or
+        // changed the entity records.
+        dispatch = pr_trace ? traced : fast;
+        PR_SetEntities(ents);
+        NEXT();
+    }
+    GO(code + PR_EnterFunction(newf, static_cast<int>(st - code)));
+}
+
+op_done : {
+    const int32_t *x = &IA;
+    gi[OFS_RETURN] = x[0];
+    gi[OFS_RETURN + 1] = x[1];
+    gi[OFS_RETURN + 2] = x[2];
+    PR_FLUSH();
+    const int caller = PR_LeaveFunction();
+    if (pr.depth == exitdepth) {
+        pr_xstatement = caller; // where the engine's caller, if a builtin, stands
+        return;
+    }
+    GO(code + caller + 1);
+}
+
+op_state : {
+    uint8_t *self = PR_Entity(ents, pr_global_struct->self);
+    if (!self) {
+        PR_SYNC();
+        PR_RunError("bad entity %i", pr_global_struct->self);
+    }
+    entvars_t &v = reinterpret_cast<edict_t *>(self)->v;
+    v.nextthink = pr_global_struct->time + 0.1f;
+    if (FA != v.frame)
+        v.frame = FA;
+    v.think = IB;
+    NEXT();
+}
+
+op_bad:
+    PR_SYNC();
+    PR_RunError("Bad opcode %i", pr_statements[st - code].op);
+
+op_end:
+    // Past the last statement: the loader's checks keep jumps and starts
+    // inside, but the last function may run off its end. Not a statement, so
+    // not counted; the error shows the last one.
+    PR_FLUSH();
+    pr_xfunction->profile--;
+    pr_xstatement = static_cast<int>(st - code) - 1;
+    PR_RunError("statement %i out of range", static_cast<int>(st - code));
+
+trace:
+    PR_SYNC();
+    PR_PrintStatement(&pr_statements[st - code]);
+    goto *fast[st->plain];
+
+runaway:
+    PR_SYNC();
+    // The statement that ran the budget out is not run, so not counted.
+    pr_xfunction->profile--;
+    PR_RunError("runaway loop error");
+
+#undef PR_FLUSH
+#undef PR_SYNC
+#undef GO
+#undef NEXT
+#undef JUMP
+#undef FA
+#undef FB
+#undef FC
+#undef IA
+#undef IB
+#undef IC
 }

@@ -1,0 +1,285 @@
+// The interpreter against Lua 5.4 on the same algorithms: recursive calls, a
+// plain float loop, vector arithmetic, a field pass over a level's entities
+// and calls through function values. The game code is vm_bench.bgc, compiled
+// by brask-cc at build time; the Lua side is vm_bench.lua, run by lua5.4,
+// which times its own work with os.clock() so start-up is not counted.
+// Both sides report process CPU time, the best of several rounds.
+// Run: bench/vm/run (installs lua5.4 when missing), or build/test/bench/vm/bench_vm
+#include "common/common.h"
+#include "common/files.h"
+#include "console/cmd.h"
+#include "host/hunk.h"
+#include "progs/progs.h"
+#include "server/server.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Sizes of the work; the Lua script is given the same numbers.
+constexpr int FIB_N = 27;
+constexpr int FIB_CHUNK = 18; // subtrees up to this size run in one call
+constexpr int LOOP_STEPS = 10000000;
+constexpr int LOOP_CHUNK = 10000;
+constexpr int VECTOR_STEPS = 1000000;
+constexpr int VECTOR_CHUNK = 2000;
+constexpr int FIELD_ENTITIES = 600;
+constexpr int FIELD_PASSES = 3000;
+constexpr int CALL_STEPS = 3000000;
+constexpr int CALL_CHUNK = 5000;
+constexpr int ROUNDS = 5;
+
+double Bench_Now() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The builtins the workloads call, as the engine defines them.
+void Bench_Normalize() {
+    const float *v = G_VECTOR(OFS_PARM0);
+    double len = std::sqrt(double{v[0]} * v[0] + double{v[1]} * v[1] + double{v[2]} * v[2]);
+    float *r = G_VECTOR(OFS_RETURN);
+    if (len == 0) {
+        r[0] = r[1] = r[2] = 0;
+        return;
+    }
+    for (int i = 0; i < 3; i++)
+        r[i] = static_cast<float>(v[i] / len);
+}
+
+void Bench_Missing() {
+    PR_RunError("the benchmark has no such builtin");
+}
+
+builtin_t bench_builtins[79];
+
+float &Bench_Global(const char *name) {
+    const progs_def_t *d = ED_FindGlobal(name);
+    if (!d) {
+        std::fprintf(stderr, "bench_vm: the program has no global %s\n", name);
+        std::exit(1);
+    }
+    return pr_globals[d->ofs];
+}
+
+func_t Bench_Function(const char *name) {
+    const progs_function_t *f = ED_FindFunction(name);
+    if (!f) {
+        std::fprintf(stderr, "bench_vm: the program has no function %s\n", name);
+        std::exit(1);
+    }
+    return static_cast<func_t>(f - pr_functions);
+}
+
+bool Bench_Start(const char *basedir) {
+    static const char *argv[] = {"bench_vm", "-basedir", basedir};
+    COM_InitArgv(3, argv);
+    static std::vector<uint8_t> block(64 << 20);
+    Memory_Init(block.data(), static_cast<int>(block.size()));
+    Cbuf_Init();
+    Cmd_Init();
+    COM_Init(".");
+    PR_LoadProgs();
+    for (builtin_t &b : bench_builtins)
+        b = Bench_Missing;
+    bench_builtins[9] = Bench_Normalize;
+    pr_builtins = bench_builtins;
+    pr_numbuiltins = 79;
+
+    // The world and a full level of entities after it.
+    sv = {};
+    sv.max_edicts = FIELD_ENTITIES + 1;
+    sv.num_edicts = sv.max_edicts;
+    sv.edicts = static_cast<edict_t *>(Hunk_AllocName(sv.max_edicts * pr_edict_size, "edicts"));
+    sv.state = ss_active;
+    return true;
+}
+
+// Fibonacci: the harness recurses over the top of the tree, the program
+// computes every subtree of at most FIB_CHUNK.
+float Bench_Fib(int n, func_t fn, float &fib_n, float &result) {
+    if (n <= FIB_CHUNK) {
+        fib_n = static_cast<float>(n);
+        PR_ExecuteProgram(fn);
+        return result;
+    }
+    return Bench_Fib(n - 1, fn, fib_n, result) + Bench_Fib(n - 2, fn, fib_n, result);
+}
+
+struct figure_t {
+    double seconds = 1e30;
+    std::string result;
+};
+
+std::string Bench_Text(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.6g", v);
+    return buf;
+}
+
+// Runs one workload ROUNDS times and keeps the best time.
+template <class F>
+figure_t Bench_Rounds(F work) {
+    figure_t best;
+    for (int r = 0; r < ROUNDS; r++) {
+        double t0 = Bench_Now();
+        std::string result = work();
+        double t = Bench_Now() - t0;
+        if (t < best.seconds)
+            best = {t, result};
+    }
+    return best;
+}
+
+std::map<std::string, figure_t> Bench_Interpreter() {
+    std::map<std::string, figure_t> out;
+    float &result = Bench_Global("result");
+    float &steps = Bench_Global("steps");
+
+    func_t fib = Bench_Function("bench_fib");
+    float &fib_n = Bench_Global("fib_n");
+    out["fib"] = Bench_Rounds([&] { return Bench_Text(Bench_Fib(FIB_N, fib, fib_n, result)); });
+
+    func_t loop = Bench_Function("bench_loop");
+    float &loop_x = Bench_Global("loop_x");
+    out["loop"] = Bench_Rounds([&] {
+        loop_x = 0;
+        steps = LOOP_CHUNK;
+        for (int i = 0; i < LOOP_STEPS / LOOP_CHUNK; i++)
+            PR_ExecuteProgram(loop);
+        return Bench_Text(loop_x);
+    });
+
+    func_t vec = Bench_Function("bench_vector");
+    float *vec_a = &Bench_Global("vec_a"), *vec_b = &Bench_Global("vec_b");
+    float &vec_dot = Bench_Global("vec_dot");
+    out["vector"] = Bench_Rounds([&] {
+        const float a[3] = {1, 2, 3}, b[3] = {-2, 0.5f, 4};
+        std::memcpy(vec_a, a, sizeof(a));
+        std::memcpy(vec_b, b, sizeof(b));
+        vec_dot = 0;
+        steps = VECTOR_CHUNK;
+        for (int i = 0; i < VECTOR_STEPS / VECTOR_CHUNK; i++)
+            PR_ExecuteProgram(vec);
+        return Bench_Text(vec_dot);
+    });
+
+    func_t fields = Bench_Function("bench_fields");
+    reinterpret_cast<int32_t &>(Bench_Global("first_entity")) = EDICT_TO_PROG(EDICT_NUM(1));
+    out["fields"] = Bench_Rounds([&] {
+        for (int i = 1; i <= FIELD_ENTITIES; i++) {
+            edict_t *e = EDICT_NUM(i);
+            ED_ClearEdict(e);
+            e->v.chain = i < FIELD_ENTITIES ? EDICT_TO_PROG(EDICT_NUM(i + 1)) : 0;
+        }
+        for (int i = 0; i < FIELD_PASSES; i++)
+            PR_ExecuteProgram(fields);
+        return Bench_Text(EDICT_NUM(FIELD_ENTITIES)->v.health);
+    });
+
+    func_t calls = Bench_Function("bench_calls");
+    reinterpret_cast<int32_t &>(Bench_Global("first_op")) = Bench_Function("add_one");
+    reinterpret_cast<int32_t &>(Bench_Global("second_op")) = Bench_Function("halve");
+    float &calls_x = Bench_Global("calls_x");
+    out["calls"] = Bench_Rounds([&] {
+        calls_x = 0;
+        steps = CALL_CHUNK;
+        for (int i = 0; i < CALL_STEPS / CALL_CHUNK; i++)
+            PR_ExecuteProgram(calls);
+        return Bench_Text(calls_x);
+    });
+    return out;
+}
+
+// The Lua interpreter: $BRASK_LUA, else lua5.4 on the search path.
+std::string Bench_FindLua() {
+    if (const char *env = std::getenv("BRASK_LUA"))
+        return access(env, X_OK) == 0 ? env : "";
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/lua5.4";
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// Runs the Lua script; each line it prints is "name seconds result".
+bool Bench_Lua(const std::string &lua, std::map<std::string, figure_t> &out) {
+    std::string cmd = "'";
+    cmd += lua;
+    cmd += "' '" BRASK_BENCH_LUA "'";
+    for (int n :
+         {FIB_N, LOOP_STEPS, VECTOR_STEPS, FIELD_ENTITIES, FIELD_PASSES, CALL_STEPS, ROUNDS})
+        cmd.append(" ").append(std::to_string(n));
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return false;
+    char line[256];
+    while (std::fgets(line, sizeof(line), p)) {
+        char name[32], result[64];
+        double seconds;
+        if (std::sscanf(line, "%31s %lf %63s", name, &seconds, result) == 3)
+            out[name] = {seconds, result};
+    }
+    return pclose(p) == 0 && out.size() == 5;
+}
+
+} // namespace
+
+int main() {
+    if (!Bench_Start(BRASK_BENCH_BASEDIR))
+        return 1;
+    std::map<std::string, figure_t> vm = Bench_Interpreter();
+
+    std::map<std::string, figure_t> lua;
+    std::string luapath = Bench_FindLua();
+    bool have_lua = !luapath.empty() && Bench_Lua(luapath, lua);
+    if (luapath.empty())
+        std::printf("Lua 5.4 is not installed (lua5.4 is not on the search path and BRASK_LUA is "
+                    "not set): bench/vm/run installs it. Interpreter figures only.\n\n");
+    else if (!have_lua)
+        std::printf("%s did not run the script %s: interpreter figures only.\n\n", luapath.c_str(),
+                    BRASK_BENCH_LUA);
+
+    const char *order[] = {"fib", "loop", "vector", "fields", "calls"};
+    const char *what[] = {
+        "recursive fib(27)",
+        "10,000,000-step float loop",
+        "1,000,000 cross/dot/normalize steps",
+        "3000 field passes over 600 entities",
+        "3,000,000 steps of two calls through function values",
+    };
+    std::printf("%-54s %12s %12s %10s\n", "workload (best of 5 rounds, CPU time)", "brask ms",
+                "lua ms", "lua/brask");
+    for (int i = 0; i < 5; i++) {
+        const figure_t &v = vm[order[i]];
+        if (have_lua) {
+            const figure_t &l = lua[order[i]];
+            std::printf("%-54s %12.1f %12.1f %9.2fx\n", what[i], v.seconds * 1e3, l.seconds * 1e3,
+                        l.seconds / v.seconds);
+        } else {
+            std::printf("%-54s %12.1f %12s %10s\n", what[i], v.seconds * 1e3, "-", "-");
+        }
+    }
+    std::printf("\nresults (brask / lua; floats against doubles may differ in the last digits):\n");
+    for (int i = 0; i < 5; i++)
+        std::printf("  %-8s %s / %s\n", order[i], vm[order[i]].result.c_str(),
+                    have_lua ? lua[order[i]].result.c_str() : "-");
+    return 0;
+}

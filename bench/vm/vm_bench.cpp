@@ -12,6 +12,7 @@
 #include "progs/progs.h"
 #include "server/server.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,11 @@ constexpr int FIELD_ENTITIES = 600;
 constexpr int FIELD_PASSES = 3000;
 constexpr int CALL_STEPS = 3000000;
 constexpr int CALL_CHUNK = 5000;
-constexpr int ROUNDS = 5;
+
+// Command line: --rounds N, --only NAME (one workload, for profiling),
+// --no-lua.
+int rounds = 5;
+std::string only;
 
 double Bench_Now() {
     timespec t;
@@ -126,11 +131,13 @@ std::string Bench_Text(double v) {
     return buf;
 }
 
-// Runs one workload ROUNDS times and keeps the best time.
+// Runs one workload the given number of rounds and keeps the best time.
 template <class F>
-figure_t Bench_Rounds(F work) {
+figure_t Bench_Rounds(const char *name, F work) {
     figure_t best;
-    for (int r = 0; r < ROUNDS; r++) {
+    if (!only.empty() && only != name)
+        return best;
+    for (int r = 0; r < rounds; r++) {
         double t0 = Bench_Now();
         std::string result = work();
         double t = Bench_Now() - t0;
@@ -147,11 +154,12 @@ std::map<std::string, figure_t> Bench_Interpreter() {
 
     func_t fib = Bench_Function("bench_fib");
     float &fib_n = Bench_Global("fib_n");
-    out["fib"] = Bench_Rounds([&] { return Bench_Text(Bench_Fib(FIB_N, fib, fib_n, result)); });
+    out["fib"] =
+        Bench_Rounds("fib", [&] { return Bench_Text(Bench_Fib(FIB_N, fib, fib_n, result)); });
 
     func_t loop = Bench_Function("bench_loop");
     float &loop_x = Bench_Global("loop_x");
-    out["loop"] = Bench_Rounds([&] {
+    out["loop"] = Bench_Rounds("loop", [&] {
         loop_x = 0;
         steps = LOOP_CHUNK;
         for (int i = 0; i < LOOP_STEPS / LOOP_CHUNK; i++)
@@ -162,7 +170,7 @@ std::map<std::string, figure_t> Bench_Interpreter() {
     func_t vec = Bench_Function("bench_vector");
     float *vec_a = &Bench_Global("vec_a"), *vec_b = &Bench_Global("vec_b");
     float &vec_dot = Bench_Global("vec_dot");
-    out["vector"] = Bench_Rounds([&] {
+    out["vector"] = Bench_Rounds("vector", [&] {
         const float a[3] = {1, 2, 3}, b[3] = {-2, 0.5f, 4};
         std::memcpy(vec_a, a, sizeof(a));
         std::memcpy(vec_b, b, sizeof(b));
@@ -175,7 +183,7 @@ std::map<std::string, figure_t> Bench_Interpreter() {
 
     func_t fields = Bench_Function("bench_fields");
     reinterpret_cast<int32_t &>(Bench_Global("first_entity")) = EDICT_TO_PROG(EDICT_NUM(1));
-    out["fields"] = Bench_Rounds([&] {
+    out["fields"] = Bench_Rounds("fields", [&] {
         for (int i = 1; i <= FIELD_ENTITIES; i++) {
             edict_t *e = EDICT_NUM(i);
             ED_ClearEdict(e);
@@ -190,7 +198,7 @@ std::map<std::string, figure_t> Bench_Interpreter() {
     reinterpret_cast<int32_t &>(Bench_Global("first_op")) = Bench_Function("add_one");
     reinterpret_cast<int32_t &>(Bench_Global("second_op")) = Bench_Function("halve");
     float &calls_x = Bench_Global("calls_x");
-    out["calls"] = Bench_Rounds([&] {
+    out["calls"] = Bench_Rounds("calls", [&] {
         calls_x = 0;
         steps = CALL_CHUNK;
         for (int i = 0; i < CALL_STEPS / CALL_CHUNK; i++)
@@ -225,7 +233,7 @@ bool Bench_Lua(const std::string &lua, std::map<std::string, figure_t> &out) {
     cmd += lua;
     cmd += "' '" BRASK_BENCH_LUA "'";
     for (int n :
-         {FIB_N, LOOP_STEPS, VECTOR_STEPS, FIELD_ENTITIES, FIELD_PASSES, CALL_STEPS, ROUNDS})
+         {FIB_N, LOOP_STEPS, VECTOR_STEPS, FIELD_ENTITIES, FIELD_PASSES, CALL_STEPS, rounds})
         cmd.append(" ").append(std::to_string(n));
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
@@ -242,15 +250,28 @@ bool Bench_Lua(const std::string &lua, std::map<std::string, figure_t> &out) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    bool want_lua = true;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
+        else if (!std::strcmp(argv[i], "--no-lua"))
+            want_lua = false;
+        else {
+            std::fprintf(stderr, "usage: bench_vm [--rounds N] [--only WORKLOAD] [--no-lua]\n");
+            return 2;
+        }
+    }
     if (!Bench_Start(BRASK_BENCH_BASEDIR))
         return 1;
     std::map<std::string, figure_t> vm = Bench_Interpreter();
 
     std::map<std::string, figure_t> lua;
-    std::string luapath = Bench_FindLua();
+    std::string luapath = want_lua ? Bench_FindLua() : "";
     bool have_lua = !luapath.empty() && Bench_Lua(luapath, lua);
-    if (luapath.empty())
+    if (luapath.empty() && want_lua)
         std::printf("Lua 5.4 is not installed (lua5.4 is not on the search path and BRASK_LUA is "
                     "not set): bench/vm/run installs it. Interpreter figures only.\n\n");
     else if (!have_lua)
@@ -265,8 +286,8 @@ int main() {
         "3000 field passes over 600 entities",
         "3,000,000 steps of two calls through function values",
     };
-    std::printf("%-54s %12s %12s %10s\n", "workload (best of 5 rounds, CPU time)", "brask ms",
-                "lua ms", "lua/brask");
+    std::printf("%-54s %12s %12s %10s\n", va("workload (best of %d rounds, CPU time)", rounds),
+                "brask ms", "lua ms", "lua/brask");
     for (int i = 0; i < 5; i++) {
         const figure_t &v = vm[order[i]];
         if (have_lua) {

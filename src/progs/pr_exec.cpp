@@ -8,6 +8,12 @@
 // decoded once into the form the dispatch loop reads (see PR_DecodeProgram),
 // so the loop itself tests only what is data: entity, field and pointer
 // values, function values and the run-time limits.
+// Each opcode's handler ends in its own indirect jump, which the processor
+// predicts per handler; GCC would otherwise merge those tails into one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-crossjumping", "no-gcse")
+#endif
+
 #include "progs/progs.h"
 
 #include "common/common.h"
@@ -39,11 +45,21 @@ enum prcode_op_t : uint8_t {
     PC_BAD = NUM_OPCODES,
     PC_END,
     PC_FUSED, // first fused pair; the pairs follow PR_FusedCode's order
-    PC_NUM_FUSED_FIRST = PC_FUSED,
 };
-constexpr int PC_COMPARES = 6;                       // EQ_F NE_F LE GE LT GT
-constexpr int PC_COUNT = PC_FUSED + PC_COMPARES * 2; // with IF and IFNOT
+constexpr int PC_COMPARES = 6; // EQ_F NE_F LE GE LT GT, each with IF and IFNOT
+// Two float operations where the second takes the first's result as its
+// first (a) or second (b) operand: ADD_F SUB_F MUL_F DIV by ADD_F SUB_F
+// MUL_F DIV by a or b, in PR_ARITH_PAIRS order.
+constexpr int PC_ARITH = PC_FUSED + PC_COMPARES * 2;
+constexpr int PC_ARITHS = 4;
+constexpr int PC_COUNT = PC_ARITH + PC_ARITHS * PC_ARITHS * 2;
 static_assert(PC_COUNT <= 256);
+#define PR_ARITH_PAIRS(P)                                                                          \
+    P(add, +, add, +)                                                                              \
+    P(add, +, sub, -)                                                                              \
+    P(add, +, mul, *) P(add, +, div, /) P(sub, -, add, +) P(sub, -, sub, -) P(sub, -, mul, *)      \
+        P(sub, -, div, /) P(mul, *, add, +) P(mul, *, sub, -) P(mul, *, mul, *) P(mul, *, div, /)  \
+            P(div, /, add, +) P(div, /, sub, -) P(div, /, mul, *) P(div, /, div, /)
 
 // A decoded statement. op is what the loop dispatches on, plain the
 // statement's own code, run alone while tracing or when the budget leaves
@@ -54,6 +70,18 @@ struct prcode_t {
     int16_t a, b, c;
 };
 static_assert(sizeof(prcode_t) == 8);
+
+// What a call needs of a function, decoded from its record: where its
+// statements and its block are, and which word of the call slots each word
+// of its parameters comes from (OFS_PARM0 + src[k] goes to parm_start + k).
+struct prcall_t {
+    int32_t first; // first statement; negative for a builtin
+    int32_t parm_start;
+    int32_t locals;
+    uint32_t builtin; // the builtin's number, when first is negative
+    int32_t parmwords;
+    uint8_t src[MAX_PARMS * 3];
+};
 
 struct prstack_t {
     int s;
@@ -67,6 +95,7 @@ static struct {
     int localstack_used;
     // num_statements + 1 decoded statements: the last is PC_END.
     prcode_t *code;
+    prcall_t *calls; // one per function
 } pr;
 
 //
@@ -166,15 +195,34 @@ void PR_RunError(const char *error, ...) {
 // Decoding
 //
 
-// The fused code of a comparison followed by a branch, or 0.
-static uint8_t PR_FusedCode(int compare, int branch) {
+// The builtin number of a function record that names one, as an unsigned
+// value so that even the most negative start is a number (out of range).
+static uint32_t PR_BuiltinNumber(const progs_function_t *f) {
+    return 0u - static_cast<uint32_t>(f->first_statement);
+}
+
+// The place of an opcode in a list, or -1.
+template <size_t N>
+static int PR_IndexOf(const uint16_t (&list)[N], int op) {
+    for (size_t i = 0; i < N; i++)
+        if (list[i] == op)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The fused code of two statements run as one, or 0: a comparison and the
+// branch on its result, or two float operations where the second uses the
+// first's result.
+static uint8_t PR_FusedCode(const statement_t &s, const statement_t &t) {
     static constexpr uint16_t compares[PC_COMPARES] = {OP_EQ_F, OP_NE_F, OP_LE,
                                                        OP_GE,   OP_LT,   OP_GT};
-    if (branch != OP_IF && branch != OP_IFNOT)
-        return 0;
-    for (int i = 0; i < PC_COMPARES; i++)
-        if (compares[i] == compare)
-            return static_cast<uint8_t>(PC_FUSED + 2 * i + (branch == OP_IFNOT));
+    static constexpr uint16_t ariths[PC_ARITHS] = {OP_ADD_F, OP_SUB_F, OP_MUL_F, OP_DIV};
+    int c = PR_IndexOf(compares, s.op);
+    if (c >= 0 && (t.op == OP_IF || t.op == OP_IFNOT) && t.a == s.c)
+        return static_cast<uint8_t>(PC_FUSED + 2 * c + (t.op == OP_IFNOT));
+    int first = PR_IndexOf(ariths, s.op), second = PR_IndexOf(ariths, t.op);
+    if (first >= 0 && second >= 0 && (t.a == s.c || t.b == s.c))
+        return static_cast<uint8_t>(PC_ARITH + 2 * (PC_ARITHS * first + second) + (t.a != s.c));
     return 0;
 }
 
@@ -189,13 +237,26 @@ void PR_DecodeProgram() {
     }
     pr.code[n] = {PC_END, PC_END, 0, 0, 0};
 
-    // A comparison whose result the next statement branches on runs as one
-    // step. The branch keeps its own entry, so a jump to it still works.
-    for (int i = 0; i + 1 < n; i++) {
-        const statement_t &s = pr_statements[i], &t = pr_statements[i + 1];
-        uint8_t fused = PR_FusedCode(s.op, t.op);
-        if (fused && t.a == s.c)
+    // Pairs run as one step of the loop; the second statement keeps its own
+    // entry, so a jump to it still works.
+    for (int i = 0; i + 1 < n; i++)
+        if (uint8_t fused = PR_FusedCode(pr_statements[i], pr_statements[i + 1]))
             pr.code[i].op = fused;
+
+    const int nf = progs->num_functions;
+    pr.calls = static_cast<prcall_t *>(
+        Hunk_AllocName(nf * static_cast<int>(sizeof(prcall_t)), "progcode"));
+    for (int i = 0; i < nf; i++) {
+        const progs_function_t &f = pr_functions[i];
+        prcall_t &c = pr.calls[i];
+        c = {};
+        c.first = f.first_statement;
+        c.parm_start = f.parm_start;
+        c.locals = f.locals;
+        c.builtin = PR_BuiltinNumber(&f);
+        for (int p = 0; p < f.num_parms; p++)
+            for (int j = 0; j < f.parm_size[p]; j++)
+                c.src[c.parmwords++] = static_cast<uint8_t>(3 * p + j);
     }
 }
 
@@ -251,12 +312,6 @@ static int PR_LeaveFunction() {
     pr.depth--;
     pr_xfunction = pr.stack[pr.depth].f;
     return pr.stack[pr.depth].s;
-}
-
-// The builtin number of a function record that names one, as an unsigned
-// value so that even the most negative start is a number (out of range).
-static uint32_t PR_BuiltinNumber(const progs_function_t *f) {
-    return 0u - static_cast<uint32_t>(f->first_statement);
 }
 
 //
@@ -344,6 +399,7 @@ void PR_ExecuteProgram(func_t fnum) {
     const int exitdepth = pr.depth;
     const int numfunctions = progs->num_functions;
     prcode_t *const code = pr.code;
+    const prcall_t *const calls = pr.calls;
     int32_t *const gi = reinterpret_cast<int32_t *>(pr_globals);
     float *const gf = pr_globals;
     prents_t ents;
@@ -384,21 +440,89 @@ void PR_ExecuteProgram(func_t fnum) {
 #define IC      gi[st->c]
 
     // ORDER OP, then prcode_op_t and PR_FusedCode's order.
-    static const void *const fast[PC_COUNT] = {
-        &&op_done,    &&op_mul_f,    &&op_mul_v,    &&op_mul_fv,   &&op_mul_vf, &&op_div,
-        &&op_add_f,   &&op_add_v,    &&op_sub_f,    &&op_sub_v,    &&op_eq_f,   &&op_eq_v,
-        &&op_eq_s,    &&op_eq_i,     &&op_eq_i,     &&op_ne_f,     &&op_ne_v,   &&op_ne_s,
-        &&op_ne_i,    &&op_ne_i,     &&op_le,       &&op_ge,       &&op_lt,     &&op_gt,
-        &&op_load,    &&op_load_v,   &&op_load,     &&op_load,     &&op_load,   &&op_load,
-        &&op_address, &&op_store,    &&op_store_v,  &&op_store,    &&op_store,  &&op_store,
-        &&op_store,   &&op_storep,   &&op_storep_v, &&op_storep,   &&op_storep, &&op_storep,
-        &&op_storep,  &&op_done,     &&op_not_f,    &&op_not_v,    &&op_not_s,  &&op_not_i,
-        &&op_not_i,   &&op_if,       &&op_ifnot,    &&op_call,     &&op_call,   &&op_call,
-        &&op_call,    &&op_call,     &&op_call,     &&op_call,     &&op_call,   &&op_call,
-        &&op_state,   &&op_goto,     &&op_and,      &&op_or,       &&op_bitand, &&op_bitor,
-        &&op_bad,     &&op_end,      &&fu_eq_if,    &&fu_eq_ifnot, &&fu_ne_if,  &&fu_ne_ifnot,
-        &&fu_le_if,   &&fu_le_ifnot, &&fu_ge_if,    &&fu_ge_ifnot, &&fu_lt_if,  &&fu_lt_ifnot,
-        &&fu_gt_if,   &&fu_gt_ifnot,
+    static const void *const fast[PC_COUNT] = {&&op_done,
+                                               &&op_mul_f,
+                                               &&op_mul_v,
+                                               &&op_mul_fv,
+                                               &&op_mul_vf,
+                                               &&op_div,
+                                               &&op_add_f,
+                                               &&op_add_v,
+                                               &&op_sub_f,
+                                               &&op_sub_v,
+                                               &&op_eq_f,
+                                               &&op_eq_v,
+                                               &&op_eq_s,
+                                               &&op_eq_i,
+                                               &&op_eq_i,
+                                               &&op_ne_f,
+                                               &&op_ne_v,
+                                               &&op_ne_s,
+                                               &&op_ne_i,
+                                               &&op_ne_i,
+                                               &&op_le,
+                                               &&op_ge,
+                                               &&op_lt,
+                                               &&op_gt,
+                                               &&op_load,
+                                               &&op_load_v,
+                                               &&op_load,
+                                               &&op_load,
+                                               &&op_load,
+                                               &&op_load,
+                                               &&op_address,
+                                               &&op_store,
+                                               &&op_store_v,
+                                               &&op_store,
+                                               &&op_store,
+                                               &&op_store,
+                                               &&op_store,
+                                               &&op_storep,
+                                               &&op_storep_v,
+                                               &&op_storep,
+                                               &&op_storep,
+                                               &&op_storep,
+                                               &&op_storep,
+                                               &&op_done,
+                                               &&op_not_f,
+                                               &&op_not_v,
+                                               &&op_not_s,
+                                               &&op_not_i,
+                                               &&op_not_i,
+                                               &&op_if,
+                                               &&op_ifnot,
+                                               &&op_call,
+                                               &&op_call,
+                                               &&op_call,
+                                               &&op_call,
+                                               &&op_call,
+                                               &&op_call,
+                                               &&op_call,
+                                               &&op_call,
+                                               &&op_call,
+                                               &&op_state,
+                                               &&op_goto,
+                                               &&op_and,
+                                               &&op_or,
+                                               &&op_bitand,
+                                               &&op_bitor,
+                                               &&op_bad,
+                                               &&op_end,
+                                               &&fu_eq_if,
+                                               &&fu_eq_ifnot,
+                                               &&fu_ne_if,
+                                               &&fu_ne_ifnot,
+                                               &&fu_le_if,
+                                               &&fu_le_ifnot,
+                                               &&fu_ge_if,
+                                               &&fu_ge_ifnot,
+                                               &&fu_lt_if,
+                                               &&fu_lt_ifnot,
+                                               &&fu_gt_if,
+                                               &&fu_gt_ifnot,
+#define PR_ARITH_LABELS(n1, s1, n2, s2) &&ar_##n1##_##n2##_a, &&ar_##n1##_##n2##_b,
+                                               PR_ARITH_PAIRS(PR_ARITH_LABELS)
+#undef PR_ARITH_LABELS
     };
     // While tracing every statement goes through the printer and then runs
     // alone; the stop after the last statement has nothing to print.
@@ -654,28 +778,73 @@ op_goto:
     FUSED(fu_gt_ifnot, FA > FB, false)
 #undef FUSED
 
+    // Two float operations, the first's result kept in a register for the
+    // second (it is stored all the same).
+#define PR_ARITH_HANDLERS(n1, s1, n2, s2)                                                          \
+    ar_##n1##_##n2##_a : {                                                                         \
+        if (budget == 1)                                                                           \
+            goto *fast[st->plain];                                                                 \
+        const float r = FA s1 FB;                                                                  \
+        FC = r;                                                                                    \
+        budget--;                                                                                  \
+        st++;                                                                                      \
+        FC = r s2 FB;                                                                              \
+        NEXT();                                                                                    \
+    }                                                                                              \
+    ar_##n1##_##n2##_b : {                                                                         \
+        if (budget == 1)                                                                           \
+            goto *fast[st->plain];                                                                 \
+        const float r = FA s1 FB;                                                                  \
+        FC = r;                                                                                    \
+        budget--;                                                                                  \
+        st++;                                                                                      \
+        FC = FA s2 r;                                                                              \
+        NEXT();                                                                                    \
+    }
+    PR_ARITH_PAIRS(PR_ARITH_HANDLERS)
+#undef PR_ARITH_HANDLERS
+
 op_call : {
     pr_argc = st->plain - OP_CALL0;
     const int32_t fn = IA;
-    PR_SYNC();
-    if (!fn)
-        PR_RunError("NULL function");
-    if (fn < 0 || fn >= numfunctions)
+    if (static_cast<uint32_t>(fn) - 1 >= static_cast<uint32_t>(numfunctions) - 1) {
+        PR_SYNC();
+        if (!fn)
+            PR_RunError("NULL function");
         PR_RunError("bad function %i", fn);
+    }
+    const prcall_t &call = calls[fn];
     progs_function_t *newf = &pr_functions[fn];
-    if (newf->first_statement < 0) {
+    PR_SYNC();
+    if (call.first < 0) {
         // A builtin runs at once, in the calling function's frame.
-        uint32_t i = PR_BuiltinNumber(newf);
-        if (i >= static_cast<uint32_t>(pr_numbuiltins))
+        if (call.builtin >= static_cast<uint32_t>(pr_numbuiltins))
             PR_RunError("Bad builtin call number");
-        pr_builtins[i]();
+        pr_builtins[call.builtin]();
         // The builtin may have run program code, switched tracing or
         // changed the entity records.
         dispatch = pr_trace ? traced : fast;
         PR_SetEntities(ents);
         NEXT();
     }
-    GO(code + PR_EnterFunction(newf, static_cast<int>(st - code)));
+    const int depth = pr.depth;
+    const int used = pr.localstack_used;
+    if (depth + 1 >= MAX_STACK_DEPTH || used + call.locals > LOCALSTACK_SIZE)
+        PR_EnterFunction(newf, static_cast<int>(st - code)); // stops with the error
+    pr.stack[depth] = {static_cast<int>(st - code), pr_xfunction};
+    pr.depth = depth + 1;
+
+    // Save the callee's block, then fill its parameters from the call slots.
+    int32_t *block = gi + call.parm_start;
+    int32_t *save = pr.localstack + used;
+    for (int i = 0; i < call.locals; i++)
+        save[i] = block[i];
+    pr.localstack_used = used + call.locals;
+    for (int i = 0; i < call.parmwords; i++)
+        block[i] = gi[OFS_PARM0 + call.src[i]];
+
+    pr_xfunction = newf;
+    GO(code + call.first);
 }
 
 op_done : {
@@ -684,8 +853,20 @@ op_done : {
     gi[OFS_RETURN + 1] = x[1];
     gi[OFS_RETURN + 2] = x[2];
     PR_FLUSH();
-    const int caller = PR_LeaveFunction();
-    if (pr.depth == exitdepth) {
+    progs_function_t *const xf = pr_xfunction;
+    const int depth = pr.depth - 1;
+    const int used = pr.localstack_used - xf->locals;
+    if (depth < 0 || used < 0)
+        PR_LeaveFunction(); // stops with the error
+    int32_t *block = gi + xf->parm_start;
+    const int32_t *save = pr.localstack + used;
+    for (int i = 0; i < xf->locals; i++)
+        block[i] = save[i];
+    pr.localstack_used = used;
+    pr.depth = depth;
+    pr_xfunction = pr.stack[depth].f;
+    const int caller = pr.stack[depth].s;
+    if (depth == exitdepth) {
         pr_xstatement = caller; // where the engine's caller, if a builtin, stands
         return;
     }
@@ -732,6 +913,7 @@ runaway:
 
 #undef PR_FLUSH
 #undef PR_SYNC
+#undef PR_ARITH_PAIRS
 #undef GO
 #undef NEXT
 #undef JUMP

@@ -132,21 +132,25 @@ std::string Bench_Text(double v) {
 }
 
 // Runs one workload the given number of rounds and keeps the best time.
+// Runs one workload once and times it.
 template <class F>
-figure_t Bench_Rounds(const char *name, F work) {
-    figure_t best;
+void Bench_Once(std::map<std::string, figure_t> &out, const char *name, F work) {
     if (!only.empty() && only != name)
-        return best;
-    for (int r = 0; r < rounds; r++) {
-        double t0 = Bench_Now();
-        std::string result = work();
-        double t = Bench_Now() - t0;
-        if (t < best.seconds)
-            best = {t, result};
-    }
-    return best;
+        return;
+    double t0 = Bench_Now();
+    std::string result = work();
+    out[name] = {Bench_Now() - t0, result};
 }
 
+// Keeps the best time of each workload.
+void Bench_Keep(std::map<std::string, figure_t> &best,
+                const std::map<std::string, figure_t> &round) {
+    for (const auto &[name, f] : round)
+        if (!best.count(name) || f.seconds < best[name].seconds)
+            best[name] = f;
+}
+
+// One round of every workload in the interpreter.
 std::map<std::string, figure_t> Bench_Interpreter() {
     std::map<std::string, figure_t> out;
     float &result = Bench_Global("result");
@@ -154,12 +158,11 @@ std::map<std::string, figure_t> Bench_Interpreter() {
 
     func_t fib = Bench_Function("bench_fib");
     float &fib_n = Bench_Global("fib_n");
-    out["fib"] =
-        Bench_Rounds("fib", [&] { return Bench_Text(Bench_Fib(FIB_N, fib, fib_n, result)); });
+    Bench_Once(out, "fib", [&] { return Bench_Text(Bench_Fib(FIB_N, fib, fib_n, result)); });
 
     func_t loop = Bench_Function("bench_loop");
     float &loop_x = Bench_Global("loop_x");
-    out["loop"] = Bench_Rounds("loop", [&] {
+    Bench_Once(out, "loop", [&] {
         loop_x = 0;
         steps = LOOP_CHUNK;
         for (int i = 0; i < LOOP_STEPS / LOOP_CHUNK; i++)
@@ -170,7 +173,7 @@ std::map<std::string, figure_t> Bench_Interpreter() {
     func_t vec = Bench_Function("bench_vector");
     float *vec_a = &Bench_Global("vec_a"), *vec_b = &Bench_Global("vec_b");
     float &vec_dot = Bench_Global("vec_dot");
-    out["vector"] = Bench_Rounds("vector", [&] {
+    Bench_Once(out, "vector", [&] {
         const float a[3] = {1, 2, 3}, b[3] = {-2, 0.5f, 4};
         std::memcpy(vec_a, a, sizeof(a));
         std::memcpy(vec_b, b, sizeof(b));
@@ -183,7 +186,7 @@ std::map<std::string, figure_t> Bench_Interpreter() {
 
     func_t fields = Bench_Function("bench_fields");
     reinterpret_cast<int32_t &>(Bench_Global("first_entity")) = EDICT_TO_PROG(EDICT_NUM(1));
-    out["fields"] = Bench_Rounds("fields", [&] {
+    Bench_Once(out, "fields", [&] {
         for (int i = 1; i <= FIELD_ENTITIES; i++) {
             edict_t *e = EDICT_NUM(i);
             ED_ClearEdict(e);
@@ -198,7 +201,7 @@ std::map<std::string, figure_t> Bench_Interpreter() {
     reinterpret_cast<int32_t &>(Bench_Global("first_op")) = Bench_Function("add_one");
     reinterpret_cast<int32_t &>(Bench_Global("second_op")) = Bench_Function("halve");
     float &calls_x = Bench_Global("calls_x");
-    out["calls"] = Bench_Rounds("calls", [&] {
+    Bench_Once(out, "calls", [&] {
         calls_x = 0;
         steps = CALL_CHUNK;
         for (int i = 0; i < CALL_STEPS / CALL_CHUNK; i++)
@@ -227,13 +230,13 @@ std::string Bench_FindLua() {
     return "";
 }
 
-// Runs the Lua script; each line it prints is "name seconds result".
+// One round of every workload in Lua: each line the script prints is
+// "name seconds result".
 bool Bench_Lua(const std::string &lua, std::map<std::string, figure_t> &out) {
     std::string cmd = "'";
     cmd += lua;
     cmd += "' '" BRASK_BENCH_LUA "'";
-    for (int n :
-         {FIB_N, LOOP_STEPS, VECTOR_STEPS, FIELD_ENTITIES, FIELD_PASSES, CALL_STEPS, rounds})
+    for (int n : {FIB_N, LOOP_STEPS, VECTOR_STEPS, FIELD_ENTITIES, FIELD_PASSES, CALL_STEPS, 1})
         cmd.append(" ").append(std::to_string(n));
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
@@ -266,11 +269,18 @@ int main(int argc, char **argv) {
     }
     if (!Bench_Start(BRASK_BENCH_BASEDIR))
         return 1;
-    std::map<std::string, figure_t> vm = Bench_Interpreter();
 
-    std::map<std::string, figure_t> lua;
+    // The two take turns round by round, so a busy machine slows both alike.
+    std::map<std::string, figure_t> vm, lua;
     std::string luapath = want_lua ? Bench_FindLua() : "";
-    bool have_lua = !luapath.empty() && Bench_Lua(luapath, lua);
+    bool have_lua = !luapath.empty();
+    for (int r = 0; r < rounds; r++) {
+        Bench_Keep(vm, Bench_Interpreter());
+        std::map<std::string, figure_t> round;
+        if (have_lua && only.empty() && !Bench_Lua(luapath, round))
+            have_lua = false;
+        Bench_Keep(lua, round);
+    }
     if (luapath.empty() && want_lua)
         std::printf("Lua 5.4 is not installed (lua5.4 is not on the search path and BRASK_LUA is "
                     "not set): bench/vm/run installs it. Interpreter figures only.\n\n");
@@ -278,6 +288,8 @@ int main(int argc, char **argv) {
         std::printf("%s did not run the script %s: interpreter figures only.\n\n", luapath.c_str(),
                     BRASK_BENCH_LUA);
 
+    if (!only.empty())
+        have_lua = false; // the script runs every workload
     const char *order[] = {"fib", "loop", "vector", "fields", "calls"};
     const char *what[] = {
         "recursive fib(27)",
@@ -289,6 +301,8 @@ int main(int argc, char **argv) {
     std::printf("%-54s %12s %12s %10s\n", va("workload (best of %d rounds, CPU time)", rounds),
                 "brask ms", "lua ms", "lua/brask");
     for (int i = 0; i < 5; i++) {
+        if (!vm.count(order[i]))
+            continue;
         const figure_t &v = vm[order[i]];
         if (have_lua) {
             const figure_t &l = lua[order[i]];
@@ -300,7 +314,8 @@ int main(int argc, char **argv) {
     }
     std::printf("\nresults (brask / lua; floats against doubles may differ in the last digits):\n");
     for (int i = 0; i < 5; i++)
-        std::printf("  %-8s %s / %s\n", order[i], vm[order[i]].result.c_str(),
-                    have_lua ? lua[order[i]].result.c_str() : "-");
+        if (vm.count(order[i]))
+            std::printf("  %-8s %s / %s\n", order[i], vm[order[i]].result.c_str(),
+                        have_lua ? lua[order[i]].result.c_str() : "-");
     return 0;
 }

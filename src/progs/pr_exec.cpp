@@ -9,9 +9,12 @@
 // so the loop itself tests only what is data: entity, field and pointer
 // values, function values and the run-time limits.
 // Each opcode's handler ends in its own indirect jump, which the processor
-// predicts per handler; GCC would otherwise merge those tails into one.
+// predicts per handler; GCC would otherwise merge those tails into one. The
+// copies of a call's few words stay plain loops rather than vector code or
+// library calls, whose set-up costs more than the copy.
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("no-crossjumping", "no-gcse")
+#pragma GCC optimize("no-crossjumping", "no-gcse", "no-tree-vectorize",                            \
+                     "no-tree-loop-distribute-patterns")
 #endif
 
 #include "progs/progs.h"
@@ -24,6 +27,7 @@
 #include "server/server.h"
 #include "sys/sys.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +41,8 @@ int pr_xstatement;
 
 // A program that runs this many statements in one call is stuck.
 constexpr int RUNAWAY_STEPS = 100000;
+
+constexpr int32_t PR_ONE_BITS = std::bit_cast<int32_t>(1.0f);
 
 // Codes of the decoded statements past the file's opcodes: a statement
 // whose opcode is unknown, the stop after the last statement, and pairs of
@@ -57,34 +63,43 @@ static_assert(PC_COUNT <= 256);
 #define PR_ARITH_PAIRS(P)                                                                          \
     P(add, +, add, +)                                                                              \
     P(add, +, sub, -)                                                                              \
-    P(add, +, mul, *) P(add, +, div, /) P(sub, -, add, +) P(sub, -, sub, -) P(sub, -, mul, *)      \
-        P(sub, -, div, /) P(mul, *, add, +) P(mul, *, sub, -) P(mul, *, mul, *) P(mul, *, div, /)  \
-            P(div, /, add, +) P(div, /, sub, -) P(div, /, mul, *) P(div, /, div, /)
+    P(add, +, mul, *)                                                                              \
+    P(add, +, div, /)                                                                              \
+    P(sub, -, add, +)                                                                              \
+    P(sub, -, sub, -)                                                                              \
+    P(sub, -, mul, *) P(sub, -, div, /) P(mul, *, add, +) P(mul, *, sub, -) P(mul, *, mul, *)      \
+        P(mul, *, div, /) P(div, /, add, +) P(div, /, sub, -) P(div, /, mul, *) P(div, /, div, /)
 
 // A decoded statement. op is what the loop dispatches on, plain the
-// statement's own code, run alone while tracing or when the budget leaves
-// no room for a fused pair. Jumps keep their relative counts.
+// statement's own code, run alone while tracing or when the budget is about
+// to run out. Jumps keep their relative counts. A block is a run of
+// statements that ends at a jump, a call or a return; control enters it
+// anywhere but leaves only at its end.
 struct prcode_t {
     uint8_t op;
     uint8_t plain;
     int16_t a, b, c;
+    int32_t rest; // statements from here to the end of the block, this one included
 };
-static_assert(sizeof(prcode_t) == 8);
 
 // What a call needs of a function, decoded from its record: where its
 // statements and its block are, and which word of the call slots each word
 // of its parameters comes from (OFS_PARM0 + src[k] goes to parm_start + k).
+struct prcode_t;
 struct prcall_t {
-    int32_t first; // first statement; negative for a builtin
-    int32_t parm_start;
+    const prcode_t *entry; // the first statement; null for a builtin
+    progs_function_t *func;
+    int32_t *block; // the first global of the parameters and locals
     int32_t locals;
-    uint32_t builtin; // the builtin's number, when first is negative
     int32_t parmwords;
+    uint32_t builtin; // the builtin's number, for a builtin
     uint8_t src[MAX_PARMS * 3];
 };
+static_assert(sizeof(prcall_t) <= 64);
 
+// A call in progress: where the caller goes on, and the caller.
 struct prstack_t {
-    int s;
+    const prcode_t *next;
     progs_function_t *f;
 };
 
@@ -233,9 +248,15 @@ void PR_DecodeProgram() {
     for (int i = 0; i < n; i++) {
         const statement_t &s = pr_statements[i];
         uint8_t plain = s.op < NUM_OPCODES ? static_cast<uint8_t>(s.op) : uint8_t{PC_BAD};
-        pr.code[i] = {plain, plain, s.a, s.b, s.c};
+        pr.code[i] = {plain, plain, s.a, s.b, s.c, 1};
     }
-    pr.code[n] = {PC_END, PC_END, 0, 0, 0};
+    pr.code[n] = {PC_END, PC_END, 0, 0, 0, 1};
+    for (int i = n - 1; i >= 0; i--) {
+        const int op = pr.code[i].plain;
+        const bool ends = op == OP_IF || op == OP_IFNOT || op == OP_GOTO || op == OP_DONE ||
+                          op == OP_RETURN || (op >= OP_CALL0 && op <= OP_CALL8);
+        pr.code[i].rest = ends || i == n - 1 ? 1 : pr.code[i + 1].rest + 1;
+    }
 
     // Pairs run as one step of the loop; the second statement keeps its own
     // entry, so a jump to it still works.
@@ -250,8 +271,9 @@ void PR_DecodeProgram() {
         const progs_function_t &f = pr_functions[i];
         prcall_t &c = pr.calls[i];
         c = {};
-        c.first = f.first_statement;
-        c.parm_start = f.parm_start;
+        c.entry = f.first_statement >= 0 ? pr.code + f.first_statement : nullptr;
+        c.func = &pr_functions[i];
+        c.block = reinterpret_cast<int32_t *>(pr_globals) + f.parm_start;
         c.locals = f.locals;
         c.builtin = PR_BuiltinNumber(&f);
         for (int p = 0; p < f.num_parms; p++)
@@ -265,9 +287,11 @@ void PR_DecodeProgram() {
 //
 
 // Enters f from the statement s; returns the index of f's first statement.
+// The loop enters functions itself and comes here for the engine's call
+// and the errors.
 static int PR_EnterFunction(progs_function_t *f, int s) {
     BRASK_ASSERT(pr.depth >= 0 && pr.depth < MAX_STACK_DEPTH);
-    pr.stack[pr.depth].s = s;
+    pr.stack[pr.depth].next = pr.code + s + 1;
     pr.stack[pr.depth].f = pr_xfunction;
     pr.depth++;
     if (pr.depth >= MAX_STACK_DEPTH)
@@ -295,23 +319,12 @@ static int PR_EnterFunction(progs_function_t *f, int s) {
     return f->first_statement;
 }
 
-// Leaves the running function; returns the index of the calling statement.
-static int PR_LeaveFunction() {
+// The errors of leaving the running function, which the loop does itself.
+static void PR_LeaveError() {
     if (pr.depth <= 0)
         Sys_Error("prog stack underflow");
-
-    const int locals = pr_xfunction->locals;
-    pr.localstack_used -= locals;
-    if (pr.localstack_used < 0)
-        PR_RunError("PR_ExecuteProgram: locals stack underflow\n");
-    int32_t *block = reinterpret_cast<int32_t *>(pr_globals) + pr_xfunction->parm_start;
-    const int32_t *save = &pr.localstack[pr.localstack_used];
-    for (int i = 0; i < locals; i++)
-        block[i] = save[i];
-
-    pr.depth--;
-    pr_xfunction = pr.stack[pr.depth].f;
-    return pr.stack[pr.depth].s;
+    pr.localstack_used -= pr_xfunction->locals;
+    PR_RunError("PR_ExecuteProgram: locals stack underflow\n");
 }
 
 //
@@ -382,6 +395,15 @@ static inline int32_t *PR_PointerOf(const prents_t &e, int32_t value, uint32_t w
 // The loop
 //
 
+// Copies the few words of a function's block, two at a time.
+static inline void PR_CopyWords(int32_t *to, const int32_t *from, int n) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        std::memcpy(to + i, from + i, 8);
+    if (i < n)
+        to[i] = from[i];
+}
+
 void PR_ExecuteProgram(func_t fnum) {
     if (fnum <= 0 || fnum >= progs->num_functions) {
         if (pr_global_struct->self) {
@@ -398,151 +420,144 @@ void PR_ExecuteProgram(func_t fnum) {
     pr_trace = false;
     const int exitdepth = pr.depth;
     const int numfunctions = progs->num_functions;
-    prcode_t *const code = pr.code;
+    const prcode_t *const code = pr.code;
     const prcall_t *const calls = pr.calls;
     int32_t *const gi = reinterpret_cast<int32_t *>(pr_globals);
     float *const gf = pr_globals;
     prents_t ents;
     PR_SetEntities(ents);
 
-    // The budget counts down every statement of this call; the statements
-    // of the running function since mark are added to its profile whenever
-    // the running function changes or control leaves the loop.
+    // The budget of this call. A block (the statements up to a jump, call or
+    // return) takes its whole count when it is entered, so the statements
+    // inside it pay nothing; when the budget cannot cover the block, or while
+    // tracing, each statement pays its own step instead (mask 0), so the
+    // budget runs out on exactly the right one. The statements of the running
+    // function since mark go to its profile whenever the function changes or
+    // control leaves the loop.
     int budget = RUNAWAY_STEPS;
     int mark = budget;
+    int mask = -1;
 
+    // The call state lives in locals while the loop runs (the tops of the
+    // two stacks as pointers) and goes back to the shared records before
+    // anything else can look at it.
+    prstack_t *sp;
+    int32_t *lsp;
+    progs_function_t *xf;
+    prstack_t *const sp_last = pr.stack + MAX_STACK_DEPTH - 1;
+    const int32_t *const lsp_end = pr.localstack + LOCALSTACK_SIZE;
+    const prstack_t *const sp_exit = pr.stack + exitdepth;
+
+#define PR_STORE()                                                                                 \
+    do {                                                                                           \
+        pr.depth = static_cast<int>(sp - pr.stack);                                                \
+        pr.localstack_used = static_cast<int>(lsp - pr.localstack);                                \
+        pr_xfunction = xf;                                                                         \
+    } while (0)
+#define PR_LOAD()                                                                                  \
+    do {                                                                                           \
+        sp = pr.stack + pr.depth;                                                                  \
+        lsp = pr.localstack + pr.localstack_used;                                                  \
+        xf = pr_xfunction;                                                                         \
+    } while (0)
 #define PR_FLUSH()                                                                                 \
     do {                                                                                           \
-        pr_xfunction->profile += mark - budget;                                                    \
+        xf->profile += mark - budget;                                                              \
         mark = budget;                                                                             \
     } while (0)
+    // Before an error or a builtin: the statements of the block after this
+    // one were counted in advance and give their steps back.
 #define PR_SYNC()                                                                                  \
     do {                                                                                           \
+        budget += (st->rest - 1) & mask;                                                           \
         pr_xstatement = static_cast<int>(st - code);                                               \
         PR_FLUSH();                                                                                \
+        PR_STORE();                                                                                \
     } while (0)
-// Every statement, the first of a call included, takes one step of the
-// budget before it runs.
+    // Entering a block.
 #define GO(to)                                                                                     \
     do {                                                                                           \
         st = (to);                                                                                 \
-        if (--budget == 0)                                                                         \
-            goto runaway;                                                                          \
+        const int steps = st->rest & mask;                                                         \
+        if (__builtin_expect(budget <= steps, 0))                                                  \
+            goto budget_low;                                                                       \
+        budget -= steps;                                                                           \
         goto *dispatch[st->op];                                                                    \
     } while (0)
-#define NEXT()  GO(st + 1)
-#define JUMP(n) GO(st + (n))
-#define FA      gf[st->a]
-#define FB      gf[st->b]
-#define FC      gf[st->c]
-#define IA      gi[st->a]
-#define IB      gi[st->b]
-#define IC      gi[st->c]
+    // The next statement of the same block.
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        st++;                                                                                      \
+        goto *dispatch[st->op];                                                                    \
+    } while (0)
+// Truth values are the floats 1 and 0, stored as their bits.
+#define SET_BOOL(x) (IC = (x) ? PR_ONE_BITS : 0)
+#define FA          gf[st->a]
+#define FB          gf[st->b]
+#define FC          gf[st->c]
+#define IA          gi[st->a]
+#define IB          gi[st->b]
+#define IC          gi[st->c]
 
+    // clang-format off
     // ORDER OP, then prcode_op_t and PR_FusedCode's order.
-    static const void *const fast[PC_COUNT] = {&&op_done,
-                                               &&op_mul_f,
-                                               &&op_mul_v,
-                                               &&op_mul_fv,
-                                               &&op_mul_vf,
-                                               &&op_div,
-                                               &&op_add_f,
-                                               &&op_add_v,
-                                               &&op_sub_f,
-                                               &&op_sub_v,
-                                               &&op_eq_f,
-                                               &&op_eq_v,
-                                               &&op_eq_s,
-                                               &&op_eq_i,
-                                               &&op_eq_i,
-                                               &&op_ne_f,
-                                               &&op_ne_v,
-                                               &&op_ne_s,
-                                               &&op_ne_i,
-                                               &&op_ne_i,
-                                               &&op_le,
-                                               &&op_ge,
-                                               &&op_lt,
-                                               &&op_gt,
-                                               &&op_load,
-                                               &&op_load_v,
-                                               &&op_load,
-                                               &&op_load,
-                                               &&op_load,
-                                               &&op_load,
-                                               &&op_address,
-                                               &&op_store,
-                                               &&op_store_v,
-                                               &&op_store,
-                                               &&op_store,
-                                               &&op_store,
-                                               &&op_store,
-                                               &&op_storep,
-                                               &&op_storep_v,
-                                               &&op_storep,
-                                               &&op_storep,
-                                               &&op_storep,
-                                               &&op_storep,
-                                               &&op_done,
-                                               &&op_not_f,
-                                               &&op_not_v,
-                                               &&op_not_s,
-                                               &&op_not_i,
-                                               &&op_not_i,
-                                               &&op_if,
-                                               &&op_ifnot,
-                                               &&op_call,
-                                               &&op_call,
-                                               &&op_call,
-                                               &&op_call,
-                                               &&op_call,
-                                               &&op_call,
-                                               &&op_call,
-                                               &&op_call,
-                                               &&op_call,
-                                               &&op_state,
-                                               &&op_goto,
-                                               &&op_and,
-                                               &&op_or,
-                                               &&op_bitand,
-                                               &&op_bitor,
-                                               &&op_bad,
-                                               &&op_end,
-                                               &&fu_eq_if,
-                                               &&fu_eq_ifnot,
-                                               &&fu_ne_if,
-                                               &&fu_ne_ifnot,
-                                               &&fu_le_if,
-                                               &&fu_le_ifnot,
-                                               &&fu_ge_if,
-                                               &&fu_ge_ifnot,
-                                               &&fu_lt_if,
-                                               &&fu_lt_ifnot,
-                                               &&fu_gt_if,
-                                               &&fu_gt_ifnot,
+    static const void *const fast[PC_COUNT] = {
+        &&op_done,    &&op_mul_f,   &&op_mul_v,    &&op_mul_fv,  &&op_mul_vf,  &&op_div,
+        &&op_add_f,   &&op_add_v,   &&op_sub_f,    &&op_sub_v,   &&op_eq_f,    &&op_eq_v,
+        &&op_eq_s,    &&op_eq_i,    &&op_eq_i,     &&op_ne_f,    &&op_ne_v,    &&op_ne_s,
+        &&op_ne_i,    &&op_ne_i,    &&op_le,       &&op_ge,      &&op_lt,      &&op_gt,
+        &&op_load,    &&op_load_v,  &&op_load,     &&op_load,    &&op_load,    &&op_load,
+        &&op_address, &&op_store,   &&op_store_v,  &&op_store,   &&op_store,   &&op_store,
+        &&op_store,   &&op_storep,  &&op_storep_v, &&op_storep,  &&op_storep,  &&op_storep,
+        &&op_storep,  &&op_done,    &&op_not_f,    &&op_not_v,   &&op_not_s,   &&op_not_i,
+        &&op_not_i,   &&op_if,      &&op_ifnot,    &&op_call,    &&op_call,    &&op_call,
+        &&op_call,    &&op_call,    &&op_call,     &&op_call,    &&op_call,    &&op_call,
+        &&op_state,   &&op_goto,    &&op_and,      &&op_or,      &&op_bitand,  &&op_bitor,
+        &&op_bad,     &&op_end,
+        &&fu_eq_if,   &&fu_eq_ifnot, &&fu_ne_if,   &&fu_ne_ifnot, &&fu_le_if,  &&fu_le_ifnot,
+        &&fu_ge_if,   &&fu_ge_ifnot, &&fu_lt_if,   &&fu_lt_ifnot, &&fu_gt_if,  &&fu_gt_ifnot,
 #define PR_ARITH_LABELS(n1, s1, n2, s2) &&ar_##n1##_##n2##_a, &&ar_##n1##_##n2##_b,
-                                               PR_ARITH_PAIRS(PR_ARITH_LABELS)
+        PR_ARITH_PAIRS(PR_ARITH_LABELS)
 #undef PR_ARITH_LABELS
     };
-    // While tracing every statement goes through the printer and then runs
-    // alone; the stop after the last statement has nothing to print.
-    static const void *traced[PC_COUNT];
-    if (!traced[0]) {
-        for (const void *&t : traced)
-            t = &&trace;
-        traced[PC_END] = &&op_end;
+    // clang-format on
+    // Statement by statement: each takes its step, is printed when tracing,
+    // and runs alone. The stop after the last statement is not a statement.
+    static const void *counted[PC_COUNT], *traced[PC_COUNT];
+    if (!counted[0]) {
+        for (int i = 0; i < PC_COUNT; i++) {
+            counted[i] = &&count;
+            traced[i] = &&trace;
+        }
+        counted[PC_END] = traced[PC_END] = &&op_end;
     }
     const void *const *dispatch = fast;
 
     const int first = PR_EnterFunction(f, pr_xstatement);
+    PR_LOAD();
     if (first < 0) {
         // Only the CALL opcodes run builtins; the engine names program functions.
         pr_xstatement = -1;
         PR_RunError("PR_ExecuteProgram: %s is a builtin, not a program function",
                     PR_GetString(f->s_name));
     }
-    prcode_t *st;
+    const prcode_t *st;
     GO(code + first);
+
+budget_low:
+    mask = 0;
+    dispatch = counted;
+    goto *dispatch[st->op];
+count:
+    if (--budget == 0)
+        goto runaway;
+    goto *fast[st->plain];
+trace:
+    if (--budget == 0)
+        goto runaway;
+    PR_SYNC();
+    PR_PrintStatement(&pr_statements[st - code]);
+    goto *fast[st->plain];
 
     // Comparisons give the floats 1 or 0.
 op_mul_f:
@@ -554,8 +569,8 @@ op_mul_v:
 op_mul_fv : {
     const float k = FA;
     const float *v = &FB;
-    float *r = &FC;
     const float x = k * v[0], y = k * v[1], z = k * v[2];
+    float *r = &FC;
     r[0] = x;
     r[1] = y;
     r[2] = z;
@@ -564,8 +579,8 @@ op_mul_fv : {
 op_mul_vf : {
     const float k = FB;
     const float *v = &FA;
-    float *r = &FC;
     const float x = k * v[0], y = k * v[1], z = k * v[2];
+    float *r = &FC;
     r[0] = x;
     r[1] = y;
     r[2] = z;
@@ -599,50 +614,50 @@ op_sub_v : {
     NEXT();
 }
 op_eq_f:
-    FC = FA == FB;
+    SET_BOOL(FA == FB);
     NEXT();
 op_eq_v : {
     const float *x = &FA, *y = &FB;
-    FC = x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
+    SET_BOOL(x[0] == y[0] && x[1] == y[1] && x[2] == y[2]);
     NEXT();
 }
 op_eq_s:
-    FC = !std::strcmp(PR_GetString(IA), PR_GetString(IB));
+    SET_BOOL(!std::strcmp(PR_GetString(IA), PR_GetString(IB)));
     NEXT();
 op_eq_i:
-    FC = IA == IB;
+    SET_BOOL(IA == IB);
     NEXT();
 op_ne_f:
-    FC = FA != FB;
+    SET_BOOL(FA != FB);
     NEXT();
 op_ne_v : {
     const float *x = &FA, *y = &FB;
-    FC = x[0] != y[0] || x[1] != y[1] || x[2] != y[2];
+    SET_BOOL(x[0] != y[0] || x[1] != y[1] || x[2] != y[2]);
     NEXT();
 }
 op_ne_s:
     FC = static_cast<float>(std::strcmp(PR_GetString(IA), PR_GetString(IB)));
     NEXT();
 op_ne_i:
-    FC = IA != IB;
+    SET_BOOL(IA != IB);
     NEXT();
 op_le:
-    FC = FA <= FB;
+    SET_BOOL(FA <= FB);
     NEXT();
 op_ge:
-    FC = FA >= FB;
+    SET_BOOL(FA >= FB);
     NEXT();
 op_lt:
-    FC = FA < FB;
+    SET_BOOL(FA < FB);
     NEXT();
 op_gt:
-    FC = FA > FB;
+    SET_BOOL(FA > FB);
     NEXT();
 op_and:
-    FC = FA != 0 && FB != 0;
+    SET_BOOL(FA != 0 && FB != 0);
     NEXT();
 op_or:
-    FC = FA != 0 || FB != 0;
+    SET_BOOL(FA != 0 || FB != 0);
     NEXT();
 op_bitand:
     FC = static_cast<float>(Q_ftol(FA) & Q_ftol(FB));
@@ -652,18 +667,18 @@ op_bitor:
     NEXT();
 
 op_not_f:
-    FC = FA == 0;
+    SET_BOOL(FA == 0);
     NEXT();
 op_not_v : {
     const float *x = &FA;
-    FC = x[0] == 0 && x[1] == 0 && x[2] == 0;
+    SET_BOOL(x[0] == 0 && x[1] == 0 && x[2] == 0);
     NEXT();
 }
 op_not_s:
-    FC = !IA || !*PR_GetString(IA);
+    SET_BOOL(!IA || !*PR_GetString(IA));
     NEXT();
 op_not_i:
-    FC = !IA;
+    SET_BOOL(!IA);
     NEXT();
 
 op_store:
@@ -737,32 +752,41 @@ op_load_v : {
     NEXT();
 }
 
+op_state : {
+    uint8_t *self = PR_Entity(ents, pr_global_struct->self);
+    if (!self) {
+        PR_SYNC();
+        PR_RunError("bad entity %i", pr_global_struct->self);
+    }
+    entvars_t &v = reinterpret_cast<edict_t *>(self)->v;
+    v.nextthink = pr_global_struct->time + 0.1f;
+    if (FA != v.frame)
+        v.frame = FA;
+    v.think = IB;
+    NEXT();
+}
+
     // Jumps test the raw word, so a float -0.0 counts as true.
 op_if:
     if (IA)
-        JUMP(st->b);
-    NEXT();
+        GO(st + st->b);
+    GO(st + 1);
 op_ifnot:
     if (!IA)
-        JUMP(st->b);
-    NEXT();
+        GO(st + st->b);
+    GO(st + 1);
 op_goto:
-    JUMP(st->a);
+    GO(st + st->a);
 
-    // A comparison and the branch on its result, as one step of the loop
-    // and two of the budget: when only one is left, the comparison runs
-    // alone so the budget runs out on the right statement.
+    // A comparison and the branch on its result.
 #define FUSED(name, test, branch_if)                                                               \
     name : {                                                                                       \
-        if (budget == 1)                                                                           \
-            goto *fast[st->plain];                                                                 \
         const bool r = test;                                                                       \
-        FC = r;                                                                                    \
-        budget--;                                                                                  \
+        SET_BOOL(r);                                                                               \
         st++;                                                                                      \
         if (r == (branch_if))                                                                      \
-            JUMP(st->b);                                                                           \
-        NEXT();                                                                                    \
+            GO(st + st->b);                                                                        \
+        GO(st + 1);                                                                                \
     }
     FUSED(fu_eq_if, FA == FB, true)
     FUSED(fu_eq_ifnot, FA == FB, false)
@@ -782,21 +806,15 @@ op_goto:
     // second (it is stored all the same).
 #define PR_ARITH_HANDLERS(n1, s1, n2, s2)                                                          \
     ar_##n1##_##n2##_a : {                                                                         \
-        if (budget == 1)                                                                           \
-            goto *fast[st->plain];                                                                 \
         const float r = FA s1 FB;                                                                  \
         FC = r;                                                                                    \
-        budget--;                                                                                  \
         st++;                                                                                      \
         FC = r s2 FB;                                                                              \
         NEXT();                                                                                    \
     }                                                                                              \
     ar_##n1##_##n2##_b : {                                                                         \
-        if (budget == 1)                                                                           \
-            goto *fast[st->plain];                                                                 \
         const float r = FA s1 FB;                                                                  \
         FC = r;                                                                                    \
-        budget--;                                                                                  \
         st++;                                                                                      \
         FC = FA s2 r;                                                                              \
         NEXT();                                                                                    \
@@ -805,7 +823,6 @@ op_goto:
 #undef PR_ARITH_HANDLERS
 
 op_call : {
-    pr_argc = st->plain - OP_CALL0;
     const int32_t fn = IA;
     if (static_cast<uint32_t>(fn) - 1 >= static_cast<uint32_t>(numfunctions) - 1) {
         PR_SYNC();
@@ -814,37 +831,47 @@ op_call : {
         PR_RunError("bad function %i", fn);
     }
     const prcall_t &call = calls[fn];
-    progs_function_t *newf = &pr_functions[fn];
-    PR_SYNC();
-    if (call.first < 0) {
+    if (!call.entry) {
         // A builtin runs at once, in the calling function's frame.
+        pr_argc = st->plain - OP_CALL0;
+        PR_SYNC();
         if (call.builtin >= static_cast<uint32_t>(pr_numbuiltins))
             PR_RunError("Bad builtin call number");
         pr_builtins[call.builtin]();
         // The builtin may have run program code, switched tracing or
         // changed the entity records.
-        dispatch = pr_trace ? traced : fast;
+        PR_LOAD();
+        if (pr_trace) {
+            mask = 0;
+            dispatch = traced;
+        } else {
+            mask = -1;
+            dispatch = fast;
+        }
         PR_SetEntities(ents);
-        NEXT();
+        GO(st + 1);
     }
-    const int depth = pr.depth;
-    const int used = pr.localstack_used;
-    if (depth + 1 >= MAX_STACK_DEPTH || used + call.locals > LOCALSTACK_SIZE)
-        PR_EnterFunction(newf, static_cast<int>(st - code)); // stops with the error
-    pr.stack[depth] = {static_cast<int>(st - code), pr_xfunction};
-    pr.depth = depth + 1;
+
+    PR_FLUSH();
+    const int locals = call.locals;
+    if (__builtin_expect(sp >= sp_last || lsp + locals > lsp_end, 0)) {
+        PR_SYNC();
+        PR_EnterFunction(call.func, pr_xstatement); // stops with the error
+    }
+    sp->next = st + 1;
+    sp->f = xf;
+    sp++;
 
     // Save the callee's block, then fill its parameters from the call slots.
-    int32_t *block = gi + call.parm_start;
-    int32_t *save = pr.localstack + used;
-    for (int i = 0; i < call.locals; i++)
-        save[i] = block[i];
-    pr.localstack_used = used + call.locals;
-    for (int i = 0; i < call.parmwords; i++)
-        block[i] = gi[OFS_PARM0 + call.src[i]];
+    PR_CopyWords(lsp, call.block, locals);
+    lsp += locals;
+    int32_t *const block = call.block;
+    const uint8_t *const src = call.src;
+    for (int i = 0, n = call.parmwords; i < n; i++)
+        block[i] = gi[OFS_PARM0 + src[i]];
 
-    pr_xfunction = newf;
-    GO(code + call.first);
+    xf = call.func;
+    GO(call.entry);
 }
 
 op_done : {
@@ -853,38 +880,22 @@ op_done : {
     gi[OFS_RETURN + 1] = x[1];
     gi[OFS_RETURN + 2] = x[2];
     PR_FLUSH();
-    progs_function_t *const xf = pr_xfunction;
-    const int depth = pr.depth - 1;
-    const int used = pr.localstack_used - xf->locals;
-    if (depth < 0 || used < 0)
-        PR_LeaveFunction(); // stops with the error
-    int32_t *block = gi + xf->parm_start;
-    const int32_t *save = pr.localstack + used;
-    for (int i = 0; i < xf->locals; i++)
-        block[i] = save[i];
-    pr.localstack_used = used;
-    pr.depth = depth;
-    pr_xfunction = pr.stack[depth].f;
-    const int caller = pr.stack[depth].s;
-    if (depth == exitdepth) {
-        pr_xstatement = caller; // where the engine's caller, if a builtin, stands
+    const int locals = xf->locals;
+    if (__builtin_expect(sp == pr.stack || lsp - pr.localstack < locals, 0)) {
+        PR_SYNC();
+        PR_LeaveError();
+    }
+    lsp -= locals;
+    PR_CopyWords(gi + xf->parm_start, lsp, locals);
+    sp--;
+    xf = sp->f;
+    if (sp == sp_exit) {
+        PR_STORE();
+        // Where the engine's caller, if a builtin, stands.
+        pr_xstatement = static_cast<int>(sp->next - code) - 1;
         return;
     }
-    GO(code + caller + 1);
-}
-
-op_state : {
-    uint8_t *self = PR_Entity(ents, pr_global_struct->self);
-    if (!self) {
-        PR_SYNC();
-        PR_RunError("bad entity %i", pr_global_struct->self);
-    }
-    entvars_t &v = reinterpret_cast<edict_t *>(self)->v;
-    v.nextthink = pr_global_struct->time + 0.1f;
-    if (FA != v.frame)
-        v.frame = FA;
-    v.think = IB;
-    NEXT();
+    GO(sp->next);
 }
 
 op_bad:
@@ -893,30 +904,25 @@ op_bad:
 
 op_end:
     // Past the last statement: the loader's checks keep jumps and starts
-    // inside, but the last function may run off its end. Not a statement, so
-    // not counted; the error shows the last one.
-    PR_FLUSH();
-    pr_xfunction->profile--;
+    // inside, but the last function may run off its end. The error shows the
+    // last statement.
+    PR_SYNC();
     pr_xstatement = static_cast<int>(st - code) - 1;
     PR_RunError("statement %i out of range", static_cast<int>(st - code));
-
-trace:
-    PR_SYNC();
-    PR_PrintStatement(&pr_statements[st - code]);
-    goto *fast[st->plain];
 
 runaway:
     PR_SYNC();
     // The statement that ran the budget out is not run, so not counted.
-    pr_xfunction->profile--;
+    xf->profile--;
     PR_RunError("runaway loop error");
 
+#undef PR_STORE
+#undef PR_LOAD
 #undef PR_FLUSH
 #undef PR_SYNC
-#undef PR_ARITH_PAIRS
 #undef GO
 #undef NEXT
-#undef JUMP
+#undef SET_BOOL
 #undef FA
 #undef FB
 #undef FC

@@ -58,7 +58,13 @@ constexpr int PC_COMPARES = 6; // EQ_F NE_F LE GE LT GT, each with IF and IFNOT
 // MUL_F DIV by a or b, in PR_ARITH_PAIRS order.
 constexpr int PC_ARITH = PC_FUSED + PC_COMPARES * 2;
 constexpr int PC_ARITHS = 4;
-constexpr int PC_COUNT = PC_ARITH + PC_ARITHS * PC_ARITHS * 2;
+// A float operation whose result the next statement returns, by operation.
+constexpr int PC_ARITH_RET = PC_ARITH + PC_ARITHS * PC_ARITHS * 2;
+// A store of a call's result (from OFS_RETURN): one word, and a vector. A
+// return that goes on at one stores the value it has in hand.
+constexpr int PC_STORE_RET = PC_ARITH_RET + PC_ARITHS;
+constexpr int PC_STORE_RET_V = PC_STORE_RET + 1;
+constexpr int PC_COUNT = PC_STORE_RET_V + 1;
 static_assert(PC_COUNT <= 256);
 #define PR_ARITH_PAIRS(P)                                                                          \
     P(add, +, add, +)                                                                              \
@@ -67,8 +73,9 @@ static_assert(PC_COUNT <= 256);
     P(add, +, div, /)                                                                              \
     P(sub, -, add, +)                                                                              \
     P(sub, -, sub, -)                                                                              \
-    P(sub, -, mul, *) P(sub, -, div, /) P(mul, *, add, +) P(mul, *, sub, -) P(mul, *, mul, *)      \
-        P(mul, *, div, /) P(div, /, add, +) P(div, /, sub, -) P(div, /, mul, *) P(div, /, div, /)
+    P(sub, -, mul, *)                                                                              \
+    P(sub, -, div, /) P(mul, *, add, +) P(mul, *, sub, -) P(mul, *, mul, *) P(mul, *, div, /)      \
+        P(div, /, add, +) P(div, /, sub, -) P(div, /, mul, *) P(div, /, div, /)
 
 // A decoded statement. op is what the loop dispatches on, plain the
 // statement's own code, run alone while tracing or when the budget is about
@@ -238,6 +245,8 @@ static uint8_t PR_FusedCode(const statement_t &s, const statement_t &t) {
     int first = PR_IndexOf(ariths, s.op), second = PR_IndexOf(ariths, t.op);
     if (first >= 0 && second >= 0 && (t.a == s.c || t.b == s.c))
         return static_cast<uint8_t>(PC_ARITH + 2 * (PC_ARITHS * first + second) + (t.a != s.c));
+    if (first >= 0 && (t.op == OP_RETURN || t.op == OP_DONE) && t.a == s.c)
+        return static_cast<uint8_t>(PC_ARITH_RET + first);
     return 0;
 }
 
@@ -260,6 +269,11 @@ void PR_DecodeProgram() {
 
     // Pairs run as one step of the loop; the second statement keeps its own
     // entry, so a jump to it still works.
+    for (int i = 0; i < n; i++) {
+        const statement_t &st = pr_statements[i];
+        if (st.a == OFS_RETURN && st.op >= OP_STORE_F && st.op <= OP_STORE_FNC)
+            pr.code[i].op = st.op == OP_STORE_V ? PC_STORE_RET_V : PC_STORE_RET;
+    }
     for (int i = 0; i + 1 < n; i++)
         if (uint8_t fused = PR_FusedCode(pr_statements[i], pr_statements[i + 1]))
             pr.code[i].op = fused;
@@ -395,13 +409,23 @@ static inline int32_t *PR_PointerOf(const prents_t &e, int32_t value, uint32_t w
 // The loop
 //
 
-// Copies the few words of a function's block, two at a time.
+// Copies the few words of a function's block. Word by word, since the
+// words were mostly just written one by one and a wider load of them would
+// wait; unrolled, since most blocks are short.
 static inline void PR_CopyWords(int32_t *to, const int32_t *from, int n) {
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-        std::memcpy(to + i, from + i, 8);
-    if (i < n)
-        to[i] = from[i];
+    for (; n >= 8; n -= 8, to += 8, from += 8)
+        for (int i = 0; i < 8; i++)
+            to[i] = from[i];
+    switch (n) {
+    case 7: to[6] = from[6]; [[fallthrough]];
+    case 6: to[5] = from[5]; [[fallthrough]];
+    case 5: to[4] = from[4]; [[fallthrough]];
+    case 4: to[3] = from[3]; [[fallthrough]];
+    case 3: to[2] = from[2]; [[fallthrough]];
+    case 2: to[1] = from[1]; [[fallthrough]];
+    case 1: to[0] = from[0]; [[fallthrough]];
+    default: break;
+    }
 }
 
 void PR_ExecuteProgram(func_t fnum) {
@@ -437,6 +461,7 @@ void PR_ExecuteProgram(func_t fnum) {
     int budget = RUNAWAY_STEPS;
     int mark = budget;
     int mask = -1;
+    int32_t ret0, ret1, ret2; // the value a function returns
 
     // The call state lives in locals while the loop runs (the tops of the
     // two stacks as pointers) and goes back to the shared records before
@@ -519,6 +544,8 @@ void PR_ExecuteProgram(func_t fnum) {
 #define PR_ARITH_LABELS(n1, s1, n2, s2) &&ar_##n1##_##n2##_a, &&ar_##n1##_##n2##_b,
         PR_ARITH_PAIRS(PR_ARITH_LABELS)
 #undef PR_ARITH_LABELS
+        &&ret_add,    &&ret_sub,     &&ret_mul,    &&ret_div,
+        &&op_store,   &&op_store_v,
     };
     // clang-format on
     // Statement by statement: each takes its step, is printed when tracing,
@@ -874,11 +901,35 @@ op_call : {
     GO(call.entry);
 }
 
+    // A return: the three words of the value, then the caller's block
+    // back, then on after the call.
 op_done : {
     const int32_t *x = &IA;
-    gi[OFS_RETURN] = x[0];
-    gi[OFS_RETURN + 1] = x[1];
-    gi[OFS_RETURN + 2] = x[2];
+    ret0 = x[0];
+    ret1 = x[1];
+    ret2 = x[2];
+    goto leave;
+}
+#define PR_ARITH_RETURN(name, op)                                                                  \
+    name : {                                                                                       \
+        const float r = FA op FB;                                                                  \
+        FC = r;                                                                                    \
+        st++;                                                                                      \
+        ret0 = std::bit_cast<int32_t>(r);                                                          \
+        ret1 = gi[st->a + 1];                                                                      \
+        ret2 = gi[st->a + 2];                                                                      \
+        goto leave;                                                                                \
+    }
+    PR_ARITH_RETURN(ret_add, +)
+    PR_ARITH_RETURN(ret_sub, -)
+    PR_ARITH_RETURN(ret_mul, *)
+    PR_ARITH_RETURN(ret_div, /)
+#undef PR_ARITH_RETURN
+
+leave : {
+    gi[OFS_RETURN] = ret0;
+    gi[OFS_RETURN + 1] = ret1;
+    gi[OFS_RETURN + 2] = ret2;
     PR_FLUSH();
     const int locals = xf->locals;
     if (__builtin_expect(sp == pr.stack || lsp - pr.localstack < locals, 0)) {
@@ -895,7 +946,24 @@ op_done : {
         pr_xstatement = static_cast<int>(sp->next - code) - 1;
         return;
     }
-    GO(sp->next);
+    // The caller usually stores the value first: from the value in hand.
+    st = sp->next;
+    const int steps = st->rest & mask;
+    if (__builtin_expect(budget <= steps, 0))
+        goto budget_low;
+    budget -= steps;
+    if (st->op == PC_STORE_RET && mask) {
+        IB = ret0;
+        NEXT();
+    }
+    if (st->op == PC_STORE_RET_V && mask) {
+        int32_t *r = &IB;
+        r[0] = ret0;
+        r[1] = ret1;
+        r[2] = ret2;
+        NEXT();
+    }
+    goto *dispatch[st->op];
 }
 
 op_bad:

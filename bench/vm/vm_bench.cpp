@@ -272,24 +272,22 @@ int main(int argc, char **argv) {
 
     // The two take turns round by round, so a busy machine slows both alike.
     std::map<std::string, figure_t> vm, lua;
-    std::string luapath = want_lua ? Bench_FindLua() : "";
-    bool have_lua = !luapath.empty();
+    // The script runs every workload, so not for one alone.
+    std::string luapath = want_lua && only.empty() ? Bench_FindLua() : "";
+    bool have_lua = !luapath.empty(), lua_failed = false;
     for (int r = 0; r < rounds; r++) {
         Bench_Keep(vm, Bench_Interpreter());
         std::map<std::string, figure_t> round;
-        if (have_lua && only.empty() && !Bench_Lua(luapath, round))
-            have_lua = false;
+        if (have_lua && !Bench_Lua(luapath, round))
+            have_lua = false, lua_failed = true;
         Bench_Keep(lua, round);
     }
-    if (luapath.empty() && want_lua)
+    if (want_lua && only.empty() && luapath.empty())
         std::printf("Lua 5.4 is not installed (lua5.4 is not on the search path and BRASK_LUA is "
                     "not set): bench/vm/run installs it. Interpreter figures only.\n\n");
-    else if (!have_lua)
+    else if (lua_failed)
         std::printf("%s did not run the script %s: interpreter figures only.\n\n", luapath.c_str(),
                     BRASK_BENCH_LUA);
-
-    if (!only.empty())
-        have_lua = false; // the script runs every workload
     const char *order[] = {"fib", "loop", "vector", "fields", "calls"};
     const char *what[] = {
         "recursive fib(27)",
@@ -312,6 +310,10 @@ int main(int argc, char **argv) {
             std::printf("%-54s %12.1f %12s %10s\n", what[i], v.seconds * 1e3, "-", "-");
         }
     }
+    // Exact results show that the work was done and done right.
+    if ((vm.count("fib") && vm["fib"].result != "196418") ||
+        (vm.count("fields") && vm["fields"].result != std::to_string(FIELD_PASSES)))
+        std::printf("\nWARNING: the interpreter's results are wrong\n");
     std::printf("\nresults (brask / lua; floats against doubles may differ in the last digits):\n");
     for (int i = 0; i < 5; i++)
         if (vm.count(order[i]))

@@ -74,8 +74,9 @@ static_assert(PC_COUNT <= 256);
     P(sub, -, add, +)                                                                              \
     P(sub, -, sub, -)                                                                              \
     P(sub, -, mul, *)                                                                              \
-    P(sub, -, div, /) P(mul, *, add, +) P(mul, *, sub, -) P(mul, *, mul, *) P(mul, *, div, /)      \
-        P(div, /, add, +) P(div, /, sub, -) P(div, /, mul, *) P(div, /, div, /)
+    P(sub, -, div, /)                                                                              \
+    P(mul, *, add, +) P(mul, *, sub, -) P(mul, *, mul, *) P(mul, *, div, /) P(div, /, add, +)      \
+        P(div, /, sub, -) P(div, /, mul, *) P(div, /, div, /)
 
 // A decoded statement. op is what the loop dispatches on, plain the
 // statement's own code, run alone while tracing or when the budget is about
@@ -932,7 +933,7 @@ leave : {
     gi[OFS_RETURN + 2] = ret2;
     PR_FLUSH();
     const int locals = xf->locals;
-    if (__builtin_expect(sp == pr.stack || lsp - pr.localstack < locals, 0)) {
+    if (__builtin_expect(sp == pr.stack || lsp < pr.localstack + locals, 0)) {
         PR_SYNC();
         PR_LeaveError();
     }

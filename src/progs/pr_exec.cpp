@@ -27,6 +27,7 @@
 #include "server/server.h"
 #include "sys/sys.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -75,8 +76,10 @@ static_assert(PC_COUNT <= 256);
     P(sub, -, sub, -)                                                                              \
     P(sub, -, mul, *)                                                                              \
     P(sub, -, div, /)                                                                              \
-    P(mul, *, add, +) P(mul, *, sub, -) P(mul, *, mul, *) P(mul, *, div, /) P(div, /, add, +)      \
-        P(div, /, sub, -) P(div, /, mul, *) P(div, /, div, /)
+    P(mul, *, add, +)                                                                              \
+    P(mul, *, sub, -)                                                                              \
+    P(mul, *, mul, *) P(mul, *, div, /) P(div, /, add, +) P(div, /, sub, -) P(div, /, mul, *)      \
+        P(div, /, div, /)
 
 // A decoded statement. op is what the loop dispatches on, plain the
 // statement's own code, run alone while tracing or when the budget is about
@@ -361,7 +364,10 @@ struct prents_t {
 static void PR_SetEntities(prents_t &e) {
     e.base = reinterpret_cast<uint8_t *>(sv.edicts);
     e.size = static_cast<uint32_t>(pr_edict_size);
-    e.limit = sv.edicts && sv.max_edicts > 0 ? static_cast<uint32_t>(sv.max_edicts) * e.size : 0;
+    // Entity values are non-negative ints, so no record lies beyond 2^31.
+    const uint64_t bytes =
+        sv.edicts && sv.max_edicts > 0 ? static_cast<uint64_t>(sv.max_edicts) * e.size : 0;
+    e.limit = static_cast<uint32_t>(std::min<uint64_t>(bytes, uint64_t{INT32_MAX} + 1));
     e.magic = e.size ? ~uint64_t{0} / e.size + 1 : 0;
     e.fields = static_cast<uint32_t>(progs->entityfields);
 }

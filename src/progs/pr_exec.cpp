@@ -8,6 +8,7 @@
 // decoded once into the form the dispatch loop reads (see PR_DecodeProgram),
 // so the loop itself tests only what is data: entity, field and pointer
 // values, function values and the run-time limits.
+
 // Each opcode's handler ends in its own indirect jump, which the processor
 // predicts per handler; GCC would otherwise merge those tails into one. The
 // copies of a call's few words stay plain loops rather than vector code or
@@ -47,7 +48,8 @@ constexpr int32_t PR_ONE_BITS = std::bit_cast<int32_t>(1.0f);
 
 // Codes of the decoded statements past the file's opcodes: a statement
 // whose opcode is unknown, the stop after the last statement, and pairs of
-// statements run as one (a comparison and the branch on its result).
+// statements run as one step (PR_FusedCode) or stores the loop can do from
+// a value it has in hand.
 enum prcode_op_t : uint8_t {
     PC_BAD = NUM_OPCODES,
     PC_END,
@@ -67,19 +69,13 @@ constexpr int PC_STORE_RET = PC_ARITH_RET + PC_ARITHS;
 constexpr int PC_STORE_RET_V = PC_STORE_RET + 1;
 constexpr int PC_COUNT = PC_STORE_RET_V + 1;
 static_assert(PC_COUNT <= 256);
+// clang-format off
 #define PR_ARITH_PAIRS(P)                                                                          \
-    P(add, +, add, +)                                                                              \
-    P(add, +, sub, -)                                                                              \
-    P(add, +, mul, *)                                                                              \
-    P(add, +, div, /)                                                                              \
-    P(sub, -, add, +)                                                                              \
-    P(sub, -, sub, -)                                                                              \
-    P(sub, -, mul, *)                                                                              \
-    P(sub, -, div, /)                                                                              \
-    P(mul, *, add, +)                                                                              \
-    P(mul, *, sub, -)                                                                              \
-    P(mul, *, mul, *) P(mul, *, div, /) P(div, /, add, +) P(div, /, sub, -) P(div, /, mul, *)      \
-        P(div, /, div, /)
+    P(add, +, add, +) P(add, +, sub, -) P(add, +, mul, *) P(add, +, div, /)                        \
+    P(sub, -, add, +) P(sub, -, sub, -) P(sub, -, mul, *) P(sub, -, div, /)                        \
+    P(mul, *, add, +) P(mul, *, sub, -) P(mul, *, mul, *) P(mul, *, div, /)                        \
+    P(div, /, add, +) P(div, /, sub, -) P(div, /, mul, *) P(div, /, div, /)
+// clang-format on
 
 // A decoded statement. op is what the loop dispatches on, plain the
 // statement's own code, run alone while tracing or when the budget is about
@@ -96,7 +92,6 @@ struct prcode_t {
 // What a call needs of a function, decoded from its record: where its
 // statements and its block are, and which word of the call slots each word
 // of its parameters comes from (OFS_PARM0 + src[k] goes to parm_start + k).
-struct prcode_t;
 struct prcall_t {
     const prcode_t *entry; // the first statement; null for a builtin
     progs_function_t *func;
@@ -254,10 +249,17 @@ static uint8_t PR_FusedCode(const statement_t &s, const statement_t &t) {
     return 0;
 }
 
+// Hunk memory for count decoded records of size bytes.
+static void *PR_DecodeAlloc(int64_t count, size_t size) {
+    const int64_t bytes = count * static_cast<int64_t>(size);
+    if (bytes > INT32_MAX)
+        Sys_Error("PR_LoadProgs: progs.dat is too large to run");
+    return Hunk_AllocName(static_cast<int>(bytes), "progcode");
+}
+
 void PR_DecodeProgram() {
     const int n = progs->num_statements;
-    pr.code = static_cast<prcode_t *>(
-        Hunk_AllocName((n + 1) * static_cast<int>(sizeof(prcode_t)), "progcode"));
+    pr.code = static_cast<prcode_t *>(PR_DecodeAlloc(int64_t{n} + 1, sizeof(prcode_t)));
     for (int i = 0; i < n; i++) {
         const statement_t &s = pr_statements[i];
         uint8_t plain = s.op < NUM_OPCODES ? static_cast<uint8_t>(s.op) : uint8_t{PC_BAD};
@@ -283,8 +285,7 @@ void PR_DecodeProgram() {
             pr.code[i].op = fused;
 
     const int nf = progs->num_functions;
-    pr.calls = static_cast<prcall_t *>(
-        Hunk_AllocName(nf * static_cast<int>(sizeof(prcall_t)), "progcode"));
+    pr.calls = static_cast<prcall_t *>(PR_DecodeAlloc(nf, sizeof(prcall_t)));
     for (int i = 0; i < nf; i++) {
         const progs_function_t &f = pr_functions[i];
         prcall_t &c = pr.calls[i];

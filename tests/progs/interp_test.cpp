@@ -277,6 +277,22 @@ TEST_F(Interp, TheMostNegativeFirstStatementIsACleanError) {
     EXPECT_NE(out.find("test_read_field is a builtin"), std::string::npos) << out;
 }
 
+TEST_F(Interp, SavedLocalsBeyondTheLocalsStackStopTheProgram) {
+    const int words = pr_functions[Function("heavy")].locals;
+    ASSERT_GE(words, 72);
+    // The engine's call and heavy(n) down to heavy(0) hold n + 1 blocks.
+    const float fits = static_cast<float>(LOCALSTACK_SIZE / words - 1);
+    Global("counter") = fits;
+    EXPECT_EQ(Run("test_heavy"), "");
+    EXPECT_EQ(Global("result"), 36 * fits * fits);
+    Global("counter") = static_cast<float>(LOCALSTACK_SIZE / words);
+    bool stopped = false;
+    std::string out = Run("test_heavy", &stopped);
+    EXPECT_TRUE(stopped);
+    EXPECT_NE(out.find("PR_ExecuteProgram: locals stack overflow"), std::string::npos) << out;
+    EXPECT_NE(out.find("interp.bgc : heavy"), std::string::npos) << "the stack trace";
+}
+
 // The statement printed with an error names each operand in a buffer of
 // its own; a name that fills it is cut, keeping the closing space.
 TEST_F(Interp, AnOperandLongerThanItsBufferIsCut) {

@@ -421,6 +421,15 @@ static inline int32_t *PR_PointerOf(const prents_t &e, int32_t value, uint32_t w
 // words were mostly just written one by one and a wider load of them would
 // wait; unrolled, since most blocks are short.
 static inline void PR_CopyWords(int32_t *to, const int32_t *from, int n) {
+    if (n <= 2) {
+        if (n == 2) {
+            to[0] = from[0];
+            to[1] = from[1];
+        } else if (n == 1) {
+            to[0] = from[0];
+        }
+        return;
+    }
     for (; n >= 8; n -= 8, to += 8, from += 8)
         for (int i = 0; i < 8; i++)
             to[i] = from[i];
@@ -477,7 +486,8 @@ void PR_ExecuteProgram(func_t fnum) {
     prstack_t *sp;
     int32_t *lsp;
     progs_function_t *xf;
-    prstack_t *const sp_last = pr.stack + MAX_STACK_DEPTH - 1;
+    prstack_t *const sp_base = pr.stack, *const sp_last = pr.stack + MAX_STACK_DEPTH - 1;
+    const int32_t *const lsp_base = pr.localstack;
     const int32_t *const lsp_end = pr.localstack + LOCALSTACK_SIZE;
     const prstack_t *const sp_exit = pr.stack + exitdepth;
 
@@ -901,9 +911,12 @@ op_call : {
     PR_CopyWords(lsp, call.block, locals);
     lsp += locals;
     int32_t *const block = call.block;
-    const uint8_t *const src = call.src;
-    for (int i = 0, n = call.parmwords; i < n; i++)
-        block[i] = gi[OFS_PARM0 + src[i]];
+    if (const int n = call.parmwords) {
+        const uint8_t *const src = call.src;
+        block[0] = gi[OFS_PARM0 + src[0]];
+        for (int i = 1; i < n; i++)
+            block[i] = gi[OFS_PARM0 + src[i]];
+    }
 
     xf = call.func;
     GO(call.entry);
@@ -940,12 +953,13 @@ leave : {
     gi[OFS_RETURN + 2] = ret2;
     PR_FLUSH();
     const int locals = xf->locals;
-    if (__builtin_expect(sp == pr.stack || lsp < pr.localstack + locals, 0)) {
+    int32_t *const saved = lsp - locals;
+    if (__builtin_expect(sp == sp_base || saved < lsp_base, 0)) {
         PR_SYNC();
         PR_LeaveError();
     }
-    lsp -= locals;
-    PR_CopyWords(gi + xf->parm_start, lsp, locals);
+    lsp = saved;
+    PR_CopyWords(gi + xf->parm_start, saved, locals);
     sp--;
     xf = sp->f;
     if (sp == sp_exit) {

@@ -65,7 +65,8 @@ void PR_LoadProgs();
 void PR_ExecuteProgram(func_t fnum);
 [[noreturn]] void PR_RunError(const char *error, ...) __attribute__((format(printf, 1, 2)));
 void PR_Profile_f();
-// Empties the call and locals stacks (a new program was loaded).
+// Empties the call and locals stacks and drops the decoded statements (a
+// new program is being loaded).
 void PR_ResetStacks();
 // Prepares the checked statements of a freshly loaded program for running.
 void PR_DecodeProgram();

@@ -171,9 +171,6 @@ void PR_ResetStacks() {
     pr.localstack_used = 0;
     pr_xfunction = nullptr;
     pr_xstatement = -1;
-    // A new program is on its way; the old decoding is gone with the hunk.
-    pr.code = nullptr;
-    pr.calls = nullptr;
 }
 
 void PR_Profile_f() {
@@ -460,7 +457,6 @@ void PR_ExecuteProgram(func_t fnum) {
         Host_Error("PR_ExecuteProgram: NULL function");
     }
 
-    BRASK_ASSERT(pr.code); // a program was loaded
     progs_function_t *f = &pr_functions[fnum];
     pr_trace = false;
     const int exitdepth = pr.depth;

@@ -70,8 +70,7 @@ edict_t *PF_CheckEdict(int value, const char *who);
 void PR_ExecuteProgram(func_t fnum);
 [[noreturn]] void PR_RunError(const char *error, ...) __attribute__((format(printf, 1, 2)));
 void PR_Profile_f();
-// Empties the call and locals stacks and drops the decoded statements (a
-// new program is being loaded).
+// Empties the call and locals stacks (a new program was loaded).
 void PR_ResetStacks();
 // Prepares the checked statements of a freshly loaded program for running.
 void PR_DecodeProgram();

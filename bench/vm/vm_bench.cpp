@@ -13,7 +13,6 @@
 #include "server/server.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,25 +47,6 @@ double Bench_Now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The builtins the workloads call, as the engine defines them.
-void Bench_Normalize() {
-    const float *v = G_VECTOR(OFS_PARM0);
-    double len = std::sqrt(double{v[0]} * v[0] + double{v[1]} * v[1] + double{v[2]} * v[2]);
-    float *r = G_VECTOR(OFS_RETURN);
-    if (len == 0) {
-        r[0] = r[1] = r[2] = 0;
-        return;
-    }
-    for (int i = 0; i < 3; i++)
-        r[i] = static_cast<float>(v[i] / len);
-}
-
-void Bench_Missing() {
-    PR_RunError("the benchmark has no such builtin");
-}
-
-builtin_t bench_builtins[79];
-
 float &Bench_Global(const char *name) {
     const progs_def_t *d = ED_FindGlobal(name);
     if (!d) {
@@ -94,11 +74,7 @@ bool Bench_Start(const char *basedir) {
     Cmd_Init();
     COM_Init(".");
     PR_LoadProgs();
-    for (builtin_t &b : bench_builtins)
-        b = Bench_Missing;
-    bench_builtins[9] = Bench_Normalize;
-    pr_builtins = bench_builtins;
-    pr_numbuiltins = 79;
+    PR_InitBuiltins(); // the engine's own: the vector workload normalizes
 
     // The world and a full level of entities after it.
     sv = {};

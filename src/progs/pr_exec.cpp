@@ -206,6 +206,7 @@ void PR_RunError(const char *error, ...) {
         PR_PrintStatement(&pr_statements[pr_xstatement]);
     PR_StackTrace();
     Con_Printf("%s\n", string);
+    PR_PrintSpawnContext();
 
     pr.depth = 0;
     pr.localstack_used = 0;

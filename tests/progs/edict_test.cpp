@@ -1,11 +1,9 @@
 // The text form of entities and saved globals: reading a level's entity
 // list with its key rules, escapes and spawn filter; writing entities and
 // globals back; and the errors of malformed text.
-#include "client/client.h"
-#include "common/files.h"
 #include "console/cmd.h"
+#include "console/cvar.h"
 #include "host/host.h"
-#include "host/hunk.h"
 #include "progs/progs.h"
 #include "server/server.h"
 #include "testsupport.h"
@@ -17,23 +15,19 @@ static tempdir_t *base;
 struct Edicts : ::testing::Test {
     static void SetUpTestSuite() {
         base = new tempdir_t;
-        ASSERT_TRUE(
-            Test_CompileProgram({Test_GameSource("system.bgc"), Test_GameSource("engine.bgc"),
-                                 std::string(BRASK_TEST_DATA) + "/progs/spawn.bgc"},
-                                *base / "zu1/progs.dat"));
+        ASSERT_TRUE(Test_CompileGameProgram(base->path,
+                                            {std::string(BRASK_TEST_DATA) + "/progs/spawn.bgc"}));
+    }
+    static void TearDownTestSuite() {
+        delete base;
+        base = nullptr;
     }
     // Runs inside death tests too, so standard error is left alone.
     void SetUp() override {
-        Test_StartEngine({"-basedir", base->path});
-        COM_Init(".");
+        Test_StartProgram(base->path);
         Cvar_RegisterVariable(&deathmatch);
-        PR_LoadProgs();
-        cls.state = ca_disconnected;
-        sv = {};
         svs.maxclients = 1;
-        sv.max_edicts = MAX_EDICTS;
         sv.num_edicts = svs.maxclients + 1;
-        sv.edicts = static_cast<edict_t *>(Hunk_AllocName(MAX_EDICTS * pr_edict_size, "edicts"));
         sv.state = ss_loading;
         current_skill = 1;
     }
@@ -42,7 +36,7 @@ struct Edicts : ::testing::Test {
         ED_LoadFromFile(text);
         return testing::internal::GetCapturedStderr();
     }
-    static float &Global(const char *name) { return pr_globals[ED_FindGlobal(name)->ofs]; }
+    static float &Global(const char *name) { return Test_Global(name); }
     static edict_t *Last() { return PROG_TO_EDICT(reinterpret_cast<int &>(Global("last"))); }
     static std::string Written(edict_t *e) {
         tempdir_t dir;

@@ -2,14 +2,12 @@
 // calls, recursion and locals, the stack and runaway limits, strings, the
 // state opcode, builtins, run-time errors, and the load's checks of a
 // damaged program file.
-#include "client/client.h"
-#include "common/files.h"
 #include "host/host.h"
-#include "host/hunk.h"
 #include "progs/progs.h"
 #include "server/server.h"
 #include "testsupport.h"
 
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -27,62 +25,43 @@ struct Vm : ::testing::Test {
     static void SetUpTestSuite() {
         base = new tempdir_t;
         ASSERT_TRUE(
-            Test_CompileProgram({Test_GameSource("system.bgc"), Test_GameSource("engine.bgc"),
-                                 std::string(BRASK_TEST_DATA) + "/progs/vm.bgc"},
-                                *base / "zu1/progs.dat"));
-        std::string bytes = Test_ReadFile(*base / "zu1/progs.dat");
-        good_progs.assign(bytes.begin(), bytes.end());
+            Test_CompileGameProgram(base->path, {std::string(BRASK_TEST_DATA) + "/progs/vm.bgc"}));
+        good_progs = Test_ReadBytes(*base / "zu1/progs.dat");
+    }
+    static void TearDownTestSuite() {
+        delete base;
+        base = nullptr;
     }
     void SetUp() override {
         Load(good_progs);
         test_builtins[1] = PF_test_probe;
         pr_builtins = test_builtins;
         pr_numbuiltins = 2;
-        cls.state = ca_disconnected;
-        sv = {};
-        sv.max_edicts = MAX_EDICTS;
-        sv.num_edicts = 1;
-        sv.edicts = static_cast<edict_t *>(Hunk_AllocName(MAX_EDICTS * pr_edict_size, "edicts"));
-        sv.state = ss_active;
     }
     // Runs inside death tests too, so standard error is left alone.
     static void Load(const std::vector<uint8_t> &progsdat) {
         Test_WriteFile(*base / "zu1/progs.dat", progsdat);
-        Test_StartEngine({"-basedir", base->path});
-        COM_Init(".");
-        PR_LoadProgs();
-    }
-    static float &Global(const char *name) { return pr_globals[ED_FindGlobal(name)->ofs]; }
-    static int &GlobalInt(const char *name) { return reinterpret_cast<int &>(Global(name)); }
-    static func_t Function(const char *name) {
-        return static_cast<func_t>(ED_FindFunction(name) - pr_functions);
+        Test_StartProgram(base->path);
     }
     // Runs a function; returns the error text it stopped with, or "".
     static std::string Run(const char *name) {
-        testing::internal::CaptureStderr();
-        bool stopped = false;
-        try {
-            PR_ExecuteProgram(Function(name));
-        } catch (const host_abort_t &) {
-            stopped = true;
-        }
-        std::string out = testing::internal::GetCapturedStderr();
-        return stopped ? out : "";
+        test_call_t r = Test_Call(name);
+        return r.stopped ? r.out : "";
     }
 };
 
 TEST_F(Vm, CallsRecursionAndLocals) {
     EXPECT_EQ(Run("test_fact"), "");
-    EXPECT_EQ(Global("result"), 3628800);
+    EXPECT_EQ(Test_Global("result"), 3628800);
     EXPECT_EQ(Run("test_locals"), "");
-    EXPECT_EQ(Global("result"), 50) << "the outer call's local survived the inner calls";
+    EXPECT_EQ(Test_Global("result"), 50) << "the outer call's local survived the inner calls";
 }
 
 TEST_F(Vm, ThirtyOneActiveFunctionsWorkAndAThirtySecondOverflows) {
     // The engine's call plus nest(n) down to nest(0): n + 2 functions.
-    Global("counter") = 29;
+    Test_Global("counter") = 29;
     EXPECT_EQ(Run("test_nest"), "");
-    Global("counter") = 30;
+    Test_Global("counter") = 30;
     std::string out = Run("test_nest");
     EXPECT_NE(out.find("stack overflow\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Host_Error: Program error"), std::string::npos);
@@ -91,22 +70,22 @@ TEST_F(Vm, ThirtyOneActiveFunctionsWorkAndAThirtySecondOverflows) {
 }
 
 TEST_F(Vm, ARunawayLoopIsStopped) {
-    Global("counter") = 100;
+    Test_Global("counter") = 100;
     EXPECT_EQ(Run("test_loop"), "");
-    EXPECT_EQ(Global("result"), 100);
-    Global("counter") = 1e6;
+    EXPECT_EQ(Test_Global("result"), 100);
+    Test_Global("counter") = 1e6;
     std::string out = Run("test_loop");
     EXPECT_NE(out.find("runaway loop error"), std::string::npos) << out;
     EXPECT_NE(out.find("vm.bgc : test_loop"), std::string::npos) << "the stack trace";
 }
 
 TEST_F(Vm, StringsCompareByText) {
-    GlobalInt("text") = PR_SetString("abc");
+    Test_GlobalInt("text") = PR_SetString("abc");
     EXPECT_EQ(Run("test_strings"), "");
-    EXPECT_NE(Global("result"), 0);
-    EXPECT_EQ(Global("counter"), 1) << "equal text at two different places";
-    EXPECT_STREQ(PR_GetString(GlobalInt("text")), "abc");
-    EXPECT_EQ(PR_SetString(PR_GetString(GlobalInt("text"))), GlobalInt("text"));
+    EXPECT_NE(Test_Global("result"), 0);
+    EXPECT_EQ(Test_Global("counter"), 1) << "equal text at two different places";
+    EXPECT_STREQ(PR_GetString(Test_GlobalInt("text")), "abc");
+    EXPECT_EQ(PR_SetString(PR_GetString(Test_GlobalInt("text"))), Test_GlobalInt("text"));
     EXPECT_STREQ(PR_GetString(123456789), "") << "a value outside every table";
 }
 
@@ -136,21 +115,21 @@ TEST_F(Vm, OperatorsGiveTheirResults) {
         {"op_not", 0, 0, 1},       {"op_not", -0.5f, 0, 0},
     };
     for (const auto &c : floats) {
-        Global("fa") = c.a;
-        Global("fb") = c.b;
+        Test_Global("fa") = c.a;
+        Test_Global("fb") = c.b;
         EXPECT_EQ(result(c.op), c.result) << c.op << " " << c.a << " " << c.b;
     }
 
     // Vector operators, on va, vb and the scale fa.
     auto set = [](const char *name, float x, float y, float z) {
-        float *v = &Global(name);
+        float *v = &Test_Global(name);
         v[0] = x;
         v[1] = y;
         v[2] = z;
     };
     set("va", 1, 2, 3);
     set("vb", 4, -5, 6);
-    Global("fa") = 2;
+    Test_Global("fa") = 2;
     EXPECT_EQ(returned("op_add_v"), (std::vector<float>{5, -3, 9}));
     EXPECT_EQ(returned("op_sub_v"), (std::vector<float>{-3, 7, -3}));
     EXPECT_EQ(result("op_dot"), 12);
@@ -173,28 +152,28 @@ TEST_F(Vm, OperatorsGiveTheirResults) {
     } strings[] = {
         {"abc", "abc", true}, {"abc", "abd", false}, {"b", "a", false}, {"", "x", false}};
     for (const auto &c : strings) {
-        GlobalInt("sa") = PR_SetString(c.a);
-        GlobalInt("sb") = PR_SetString(c.b);
+        Test_GlobalInt("sa") = PR_SetString(c.a);
+        Test_GlobalInt("sb") = PR_SetString(c.b);
         EXPECT_EQ(result("op_eq_s"), c.equal ? 1 : 0) << c.a << " " << c.b;
         EXPECT_EQ(result("op_ne_s") != 0, !c.equal) << c.a << " " << c.b;
     }
     for (const char *text : {"", "a"}) {
-        GlobalInt("sa") = PR_SetString(text);
+        Test_GlobalInt("sa") = PR_SetString(text);
         EXPECT_EQ(result("op_not_s"), *text ? 0 : 1) << '"' << text << '"';
     }
-    GlobalInt("sa") = 0;
+    Test_GlobalInt("sa") = 0;
     EXPECT_EQ(result("op_not_s"), 1) << "the null string";
 
     // Entities and functions compare by reference; the world and the null
     // function are "not" true.
     edict_t *e = ED_Alloc();
-    GlobalInt("ea") = EDICT_TO_PROG(e);
-    GlobalInt("eb") = EDICT_TO_PROG(e);
+    Test_GlobalInt("ea") = EDICT_TO_PROG(e);
+    Test_GlobalInt("eb") = EDICT_TO_PROG(e);
     EXPECT_EQ(result("op_eq_e"), 1);
-    GlobalInt("eb") = 0;
+    Test_GlobalInt("eb") = 0;
     EXPECT_EQ(result("op_ne_e"), 1);
     EXPECT_EQ(result("op_not_e"), 0);
-    GlobalInt("ea") = 0;
+    Test_GlobalInt("ea") = 0;
     EXPECT_EQ(result("op_not_e"), 1);
     EXPECT_EQ(result("op_not_fnc"), 1);
     EXPECT_EQ(result("op_eq_fnc"), 0);
@@ -203,8 +182,8 @@ TEST_F(Vm, OperatorsGiveTheirResults) {
 
 TEST_F(Vm, VectorFieldsAndTheProfile) {
     edict_t *e = ED_Alloc();
-    GlobalInt("victim") = EDICT_TO_PROG(e);
-    float *va = &Global("va"), *vb = &Global("vb");
+    Test_GlobalInt("victim") = EDICT_TO_PROG(e);
+    float *va = &Test_Global("va"), *vb = &Test_Global("vb");
     va[0] = 1;
     va[1] = 2;
     va[2] = 3;
@@ -213,7 +192,7 @@ TEST_F(Vm, VectorFieldsAndTheProfile) {
     EXPECT_EQ(std::vector<float>(vb, vb + 3), (std::vector<float>{1, 2, 4}));
 
     // The profile lists the busiest functions first.
-    Global("counter") = 50;
+    Test_Global("counter") = 50;
     ASSERT_EQ(Run("test_loop"), "");
     testing::internal::CaptureStderr();
     PR_Profile_f();
@@ -224,10 +203,10 @@ TEST_F(Vm, VectorFieldsAndTheProfile) {
 TEST_F(Vm, StateSetsFrameThinkAndNextThink) {
     edict_t *e = ED_Alloc();
     pr_global_struct->self = EDICT_TO_PROG(e);
-    pr_global_struct->time = 3;
+    sv.time = 3;
     EXPECT_EQ(Run("test_state"), "");
     EXPECT_EQ(e->v.frame, 5);
-    EXPECT_EQ(e->v.think, Function("test_fact"));
+    EXPECT_EQ(e->v.think, Test_Function("test_fact"));
     EXPECT_FLOAT_EQ(e->v.nextthink, 3.1f);
 }
 
@@ -241,14 +220,14 @@ TEST_F(Vm, TheWorldIsWritableOnlyWhileALevelLoads) {
 
 TEST_F(Vm, BuiltinsRunWithoutAFrameOfTheirOwn) {
     EXPECT_EQ(Run("test_probe"), "");
-    EXPECT_EQ(Global("result"), 42);
-    EXPECT_EQ(probe_function, Function("test_probe"));
+    EXPECT_EQ(Test_Global("result"), 42);
+    EXPECT_EQ(probe_function, Test_Function("test_probe"));
 }
 
 TEST_F(Vm, BadValuesStopTheProgram) {
-    GlobalInt("victim") = 3; // not an entity record
+    Test_GlobalInt("victim") = 3; // not an entity record
     EXPECT_NE(Run("test_bad_entity").find("bad entity 3"), std::string::npos);
-    GlobalInt("victim") = MAX_EDICTS * pr_edict_size;
+    Test_GlobalInt("victim") = MAX_EDICTS * pr_edict_size;
     EXPECT_NE(Run("test_bad_entity").find("bad entity"), std::string::npos);
     EXPECT_NE(Run("test_null_call").find("NULL function"), std::string::npos);
     EXPECT_NE(Run("test_bad_builtin").find("Bad builtin call number"), std::string::npos);

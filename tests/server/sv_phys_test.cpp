@@ -48,10 +48,8 @@ struct Physics : ::testing::Test {
         base = new tempdir_t;
         ASSERT_TRUE(Test_CompileLevel(std::string(BRASK_TEST_DATA) + "/physics/arena.map",
                                       *base / "zu1/maps/arena.bsp"));
-        ASSERT_TRUE(
-            Test_CompileProgram({Test_GameSource("system.bgc"), Test_GameSource("engine.bgc"),
-                                 std::string(BRASK_TEST_DATA) + "/physics/physics.bgc"},
-                                *base / "zu1/progs.dat"));
+        ASSERT_TRUE(Test_CompileGameProgram(
+            base->path, {std::string(BRASK_TEST_DATA) + "/physics/physics.bgc"}));
     }
     static void TearDownTestSuite() {
         delete base;
@@ -59,12 +57,8 @@ struct Physics : ::testing::Test {
     }
 
     void SetUp() override {
-        Test_StartEngine({"-basedir", base->path});
         testing::internal::CaptureStderr();
-        COM_Init(".");
-        R_InitTextures();
-        Mod_Init();
-        SV_Init();
+        Test_StartServer({"-basedir", base->path});
         PR_LoadProgs();
         testing::internal::GetCapturedStderr();
         test_builtins[15] = PF_test_remove;
@@ -75,41 +69,14 @@ struct Physics : ::testing::Test {
         StartLevel(1);
     }
 
-    // A fresh level with the given number of client slots, none active.
+    // A fresh level with the given number of client slots, none active, in
+    // a running server.
     static void StartLevel(int maxclients) {
-        sv = {};
-        svs.maxclients = maxclients;
-        svs.maxclientslimit = maxclients < MIN_CLIENT_RECORDS ? MIN_CLIENT_RECORDS : maxclients;
-        svs.clients = static_cast<client_t *>(
-            Hunk_AllocName(svs.maxclientslimit * static_cast<int>(sizeof(client_t)), "clients"));
-        sv.max_edicts = MAX_EDICTS;
-        sv.edicts = static_cast<edict_t *>(Hunk_AllocName(MAX_EDICTS * pr_edict_size, "edicts"));
-        sv.num_edicts = maxclients + 1;
-        for (int i = 0; i < maxclients; i++)
-            svs.clients[i].edict = EDICT_NUM(i + 1);
-
         testing::internal::CaptureStderr();
-        sv.worldmodel = Mod_ForName("maps/arena.bsp", true);
-        sv.models[1] = sv.worldmodel;
-        sv.models[LIFT_MODEL] = Mod_ForName("*1", true);
-        sv.models[DOOR_MODEL] = Mod_ForName("*2", true);
-        testing::internal::GetCapturedStderr();
-        sv.model_precache[0] = "";
-        sv.model_precache[1] = "maps/arena.bsp";
-        sv.model_precache[LIFT_MODEL] = "*1";
-        sv.model_precache[DOOR_MODEL] = "*2";
-        sv.sound_precache[0] = "";
-        sv.datagram.data = sv.datagram_buf;
-        sv.datagram.maxsize = sizeof(sv.datagram_buf);
-        sv.time = 1.0;
-        sv.state = ss_active;
+        bool opened = Test_OpenLevel("arena", maxclients);
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(opened) << log;
         sv.active = true;
-
-        edict_t *world = EDICT_NUM(0);
-        world->v.solid = SOLID_BSP;
-        world->v.movetype = MOVETYPE_PUSH;
-        world->v.modelindex = 1;
-        SV_ClearWorld();
     }
 
     static void Precache(const char *sound) {
@@ -180,11 +147,6 @@ struct Physics : ::testing::Test {
         }
     }
 
-    static float &Global(const char *name) {
-        progs_def_t *def = ED_FindGlobal(name);
-        EXPECT_NE(def, nullptr) << name;
-        return pr_globals[def->ofs];
-    }
     static float &Field(edict_t *e, const char *name) {
         float *f = GetEdictFieldValue(e, name);
         EXPECT_NE(f, nullptr) << name;
@@ -192,11 +154,6 @@ struct Physics : ::testing::Test {
     }
     static int &EntityField(edict_t *e, const char *name) {
         return reinterpret_cast<int &>(Field(e, name));
-    }
-    static func_t Function(const char *name) {
-        progs_function_t *f = ED_FindFunction(name);
-        EXPECT_NE(f, nullptr) << name;
-        return static_cast<func_t>(f - pr_functions);
     }
     static bool OnGround(const edict_t *e) { return Q_ftol(e->v.flags) & FL_ONGROUND; }
 };
@@ -461,7 +418,7 @@ TEST_F(Physics, LiftsCarryWhatStandsOnThem) {
     edict_t *lift = Brush(LIFT_MODEL);
     lift->v.velocity[2] = 50;
     lift->v.nextthink = 2; // on its own clock
-    lift->v.think = Function("think_record");
+    lift->v.think = Test_Function("think_record");
 
     // Standing on it, though 10 units above its top: carried all the same,
     // where the lift's new position does not reach.
@@ -498,7 +455,7 @@ TEST_F(Physics, APusherMovesOnlyUpToItsThinkTime) {
     edict_t *lift = Brush(LIFT_MODEL);
     lift->v.velocity[2] = 100;
     lift->v.nextthink = 0.25;
-    lift->v.think = Function("think_record");
+    lift->v.think = Test_Function("think_record");
     Frames(2);
     EXPECT_FLOAT_EQ(lift->v.local_time, 0.2f);
     EXPECT_EQ(Field(lift, "thinks"), 0);
@@ -518,8 +475,8 @@ TEST_F(Physics, ABlockedPusherGoesBackAndCallsBlockedUntilTheWayIsClear) {
     edict_t *door = Brush(DOOR_MODEL);
     door->v.velocity[1] = 100;
     door->v.nextthink = 100;
-    door->v.think = Function("think_record");
-    door->v.blocked = Function("blocked_record");
+    door->v.think = Test_Function("think_record");
+    door->v.blocked = Test_Function("blocked_record");
 
     edict_t *monster = Spawn(MOVETYPE_STEP, SOLID_SLIDEBOX, V(328, 100, 24 + DIST_EPSILON));
     monster->v.flags = FL_ONGROUND | FL_MONSTER;
@@ -557,7 +514,7 @@ TEST_F(Physics, CorpsesInThePusherWayAreFlattened) {
     edict_t *door = Brush(DOOR_MODEL);
     door->v.velocity[1] = 100;
     door->v.nextthink = 100;
-    door->v.blocked = Function("blocked_record");
+    door->v.blocked = Test_Function("blocked_record");
 
     edict_t *corpse = Spawn(MOVETYPE_TOSS, SOLID_NOT, V(328, 400, 24 + DIST_EPSILON));
     corpse->v.flags = FL_ONGROUND;
@@ -614,7 +571,7 @@ TEST_F(Physics, APushHoldingEveryEntityOfTheLevel) {
         ASSERT_EQ(riders.size(), static_cast<size_t>(blocked ? MAX_EDICTS - 3 : MAX_EDICTS - 2));
         lift->v.velocity[2] = 50;
         lift->v.nextthink = 10;
-        lift->v.blocked = Function("blocked_record");
+        lift->v.blocked = Test_Function("blocked_record");
 
         std::vector<float> before;
         for (edict_t *e : riders)
@@ -660,7 +617,7 @@ TEST_F(Physics, ThinksRunAtTheirTimesInEntityOrder) {
         e->v.nextthink = static_cast<float>(t0 + c.nextthink);
         if (c.nextthink == -2)
             e->v.nextthink = 0;
-        e->v.think = Function("think_record");
+        e->v.think = Test_Function("think_record");
         ents.push_back(e);
     }
     Frames(2);
@@ -675,13 +632,13 @@ TEST_F(Physics, ThinksRunAtTheirTimesInEntityOrder) {
         EXPECT_EQ(Field(ents[i], "other_at_think"), 1);
         EXPECT_EQ(ents[i]->v.nextthink, 0);
     }
-    EXPECT_EQ(Global("frames"), 2);
+    EXPECT_EQ(Test_Global("frames"), 2);
 
     // A think that removes its entity ends that entity's frame.
     edict_t *e = Spawn(MOVETYPE_TOSS, SOLID_BBOX, V(0, -200, 128));
     e->v.velocity[0] = 100;
     e->v.nextthink = static_cast<float>(sv.time);
-    e->v.think = Function("think_remove");
+    e->v.think = Test_Function("think_remove");
     Frames(1);
     EXPECT_TRUE(e->free);
     EXPECT_EQ(e->v.origin[0], 0);
@@ -694,8 +651,8 @@ TEST_F(Physics, ClientsRunTheirThinksAroundTheirMoveOnlyWhenActive) {
     idle->v.movetype = MOVETYPE_NOCLIP;
     idle->v.velocity[0] = 100;
     Frames(3);
-    EXPECT_EQ(Global("pre_thinks"), 3);
-    EXPECT_EQ(Global("post_thinks"), 3);
+    EXPECT_EQ(Test_Global("pre_thinks"), 3);
+    EXPECT_EQ(Test_Global("post_thinks"), 3);
     EXPECT_EQ(idle->v.origin[0], 0) << "an empty slot's entity stands still";
 
     struct {
@@ -788,11 +745,11 @@ TEST_F(Physics, MissilesAndTouchesBetweenEntities) {
         StartLevel(1);
         edict_t *monster = SpawnCube(MOVETYPE_STEP, SOLID_SLIDEBOX, V(200, -200, 128), 8);
         monster->v.flags = FL_MONSTER | FL_FLY;
-        monster->v.touch = Function("touch_record");
+        monster->v.touch = Test_Function("touch_record");
         edict_t *missile = SpawnCube(MOVETYPE_NONE, SOLID_BBOX, V(0, -200 + 18, 128), 0);
         missile->v.movetype = c.movetype;
         missile->v.velocity[0] = 1000;
-        missile->v.touch = Function("touch_record");
+        missile->v.touch = Test_Function("touch_record");
         Frames(3);
         SCOPED_TRACE(testing::Message() << "movetype " << c.movetype);
         EXPECT_EQ(Field(missile, "touches"), c.hits ? 1 : 0);
@@ -874,7 +831,7 @@ static void Physics_BuildScene(Physics &t) {
     t.StartLevel(4);
     t.Precache("demon/dland2.wav");
     t.Precache("misc/h2ohit1.wav");
-    Physics::Global("retouch_at") = 100;
+    Test_Global("retouch_at") = 100;
     scene_rng_t rng = {12345};
 
     const float starts[4][2] = {{-300, -300}, {200, -416}, {-416, 0}, {100, 420}};
@@ -894,8 +851,8 @@ static void Physics_BuildScene(Physics &t) {
     for (edict_t *e : {lift, door}) {
         Physics::Field(e, "wait") = e == lift ? 2 : 1.5f;
         e->v.nextthink = Physics::Field(e, "wait");
-        e->v.think = Physics::Function("pusher_reverse");
-        e->v.blocked = Physics::Function("blocked_record");
+        e->v.think = Test_Function("pusher_reverse");
+        e->v.blocked = Test_Function("blocked_record");
     }
 
     for (int i = 0; i < 160; i++) {
@@ -915,26 +872,26 @@ static void Physics_BuildScene(Physics &t) {
         e->v.nextthink = static_cast<float>(sv.time) + rng.Next(0, 2);
         switch (kind) {
         case MOVETYPE_TOSS:
-        case MOVETYPE_BOUNCE: e->v.think = Physics::Function("toss_relaunch"); break;
+        case MOVETYPE_BOUNCE: e->v.think = Test_Function("toss_relaunch"); break;
         case MOVETYPE_STEP:
             e->v.solid = SOLID_SLIDEBOX;
             e->v.flags = FL_MONSTER;
-            e->v.think = Physics::Function("toss_relaunch");
+            e->v.think = Test_Function("toss_relaunch");
             break;
         case MOVETYPE_FLYMISSILE:
             Physics::Field(e, "touch_limit") = 4;
-            e->v.touch = Physics::Function("touch_record");
-            e->v.think = Physics::Function("fly_turn");
+            e->v.touch = Test_Function("touch_record");
+            e->v.think = Test_Function("fly_turn");
             break;
         case MOVETYPE_FLY:
         case MOVETYPE_NOCLIP:
             e->v.solid = kind == MOVETYPE_NOCLIP ? SOLID_NOT : SOLID_BBOX;
-            e->v.think = Physics::Function("fly_turn");
+            e->v.think = Test_Function("fly_turn");
             break;
-        case MOVETYPE_NONE: e->v.think = Physics::Function("think_repeat"); break;
+        case MOVETYPE_NONE: e->v.think = Test_Function("think_repeat"); break;
         default:
             VectorClear(e->v.velocity);
-            e->v.touch = Physics::Function("touch_record");
+            e->v.touch = Test_Function("touch_record");
             e->v.nextthink = 0;
             break;
         }
@@ -972,8 +929,8 @@ TEST_F(Physics, ALongRunOfEveryKindGivesTheSameHash) {
     uint64_t first = Physics_RunScene(*this, 400);
 
     // The run did what it is meant to show.
-    EXPECT_GT(Global("think_count"), 300);
-    EXPECT_GT(Global("touch_count"), 50);
+    EXPECT_GT(Test_Global("think_count"), 300);
+    EXPECT_GT(Test_Global("touch_count"), 50);
     int freed = 0, resting = 0;
     for (int i = 1; i < sv.num_edicts; i++) {
         freed += EDICT_NUM(i)->free;
@@ -1014,22 +971,22 @@ TEST_F(Physics, RemovedEntitiesGoNoFurtherInTheirFrame) {
     fish->v.water_type = CONTENTS_WATER;
     fish->v.water_level = 1;
     fish->v.nextthink = static_cast<float>(sv.time);
-    fish->v.think = Function("think_remove");
+    fish->v.think = Test_Function("think_remove");
 
     // Something falling into a trap while every entity is relinked with
     // touching moves no more once the trap has removed it.
     edict_t *trap = Spawn(MOVETYPE_NONE, SOLID_TRIGGER, V(0, -300, 100));
-    trap->v.touch = Function("touch_remove_other");
+    trap->v.touch = Test_Function("touch_remove_other");
     edict_t *box = Spawn(MOVETYPE_TOSS, SOLID_BBOX, V(0, -300, 110));
     box->v.velocity[2] = -50;
-    Global("force_retouch") = 1;
+    Test_Global("force_retouch") = 1;
 
     Frames(1);
     EXPECT_TRUE(fish->free);
     EXPECT_TRUE(box->free);
     EXPECT_TRUE(DatagramSounds().empty());
     EXPECT_EQ(box->v.velocity[2], -50) << "no gravity for a removed entity";
-    EXPECT_EQ(Global("force_retouch"), 0);
+    EXPECT_EQ(Test_Global("force_retouch"), 0);
 }
 
 TEST_F(Physics, ABlockedPushersClockStandsExactlyStill) {

@@ -2,11 +2,8 @@
 // contents, traces through the three hulls, traces against linked entities,
 // and triggers touched when an entity is linked, including touch functions
 // that remove entities from the ring being walked.
-#include "common/files.h"
-#include "host/hunk.h"
 #include "progs/progs.h"
 #include "render/model.h"
-#include "render/render.h"
 #include "server/server.h"
 #include "server/world.h"
 #include "testsupport.h"
@@ -26,41 +23,24 @@ struct World : ::testing::Test {
         base = new tempdir_t;
         ASSERT_TRUE(Test_CompileLevel(std::string(BRASK_TEST_DATA) + "/world/room.map",
                                       *base / "zu1/maps/room.bsp"));
-        ASSERT_TRUE(
-            Test_CompileProgram({Test_GameSource("system.bgc"), Test_GameSource("engine.bgc"),
-                                 std::string(BRASK_TEST_DATA) + "/world/touch.bgc"},
-                                *base / "zu1/progs.dat"));
+        ASSERT_TRUE(Test_CompileGameProgram(base->path,
+                                            {std::string(BRASK_TEST_DATA) + "/world/touch.bgc"}));
+    }
+    static void TearDownTestSuite() {
+        delete base;
+        base = nullptr;
     }
 
     void SetUp() override {
-        Test_StartEngine({"-basedir", base->path});
         testing::internal::CaptureStderr();
-        COM_Init(".");
-        R_InitTextures();
-        Mod_Init();
+        Test_StartServer({"-basedir", base->path});
         PR_LoadProgs();
-        testing::internal::GetCapturedStderr();
         test_builtins[15] = PF_test_remove;
         pr_builtins = test_builtins;
         pr_numbuiltins = 16;
-
-        sv = {};
-        svs.maxclients = 1;
-        sv.max_edicts = MAX_EDICTS;
-        sv.edicts = static_cast<edict_t *>(Hunk_AllocName(MAX_EDICTS * pr_edict_size, "edicts"));
-        sv.num_edicts = svs.maxclients + 1;
-        testing::internal::CaptureStderr();
-        sv.worldmodel = Mod_ForName("maps/room.bsp", true);
-        sv.models[1] = sv.worldmodel;
-        sv.models[2] = Mod_ForName("*1", true);
-        testing::internal::GetCapturedStderr();
-        sv.state = ss_active;
-
-        edict_t *world = EDICT_NUM(0);
-        world->v.solid = SOLID_BSP;
-        world->v.movetype = MOVETYPE_PUSH;
-        world->v.modelindex = 1;
-        SV_ClearWorld();
+        bool opened = Test_OpenLevel("room");
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(opened) << log;
     }
 
     static edict_t *Spawn(int solid, float x, float y, float z, float half) {
@@ -76,17 +56,6 @@ struct World : ::testing::Test {
         }
         SV_LinkEdict(e, false);
         return e;
-    }
-    static float &Global(const char *name) {
-        progs_def_t *def = ED_FindGlobal(name);
-        EXPECT_NE(def, nullptr) << name;
-        return pr_globals[def->ofs];
-    }
-    static int &GlobalEntity(const char *name) { return reinterpret_cast<int &>(Global(name)); }
-    static func_t Function(const char *name) {
-        progs_function_t *f = ED_FindFunction(name);
-        EXPECT_NE(f, nullptr) << name;
-        return static_cast<func_t>(f - pr_functions);
     }
 };
 
@@ -241,29 +210,29 @@ TEST_F(World, BrushEntitiesCollideWhereTheirOriginPutsThem) {
 
 TEST_F(World, LinkingTouchesOverlappingTriggers) {
     edict_t *trigger = Spawn(SOLID_TRIGGER, 0, 0, 24, 16);
-    trigger->v.touch = Function("touch_count");
+    trigger->v.touch = Test_Function("touch_count");
     // An item's box reaches 15 units further in x and y.
     edict_t *item = Spawn(SOLID_TRIGGER, 0, -200, 24, 16);
-    item->v.touch = Function("touch_count");
+    item->v.touch = Test_Function("touch_count");
     item->v.flags = FL_ITEM;
     SV_LinkEdict(item, false);
 
     edict_t *mover = Spawn(SOLID_SLIDEBOX, 40, 0, 24, 16);
     SV_LinkEdict(mover, true);
-    EXPECT_EQ(Global("touches"), 0) << "8 units apart: no touch";
+    EXPECT_EQ(Test_Global("touches"), 0) << "8 units apart: no touch";
     mover->v.origin[0] = 20;
     SV_LinkEdict(mover, true);
-    EXPECT_EQ(Global("touches"), 1);
-    EXPECT_EQ(GlobalEntity("last_other"), EDICT_TO_PROG(mover));
+    EXPECT_EQ(Test_Global("touches"), 1);
+    EXPECT_EQ(Test_GlobalInt("last_other"), EDICT_TO_PROG(mover));
 
     mover->v.origin[0] = 0;
     mover->v.origin[1] = -200 + 16 + 14 + 16;
     SV_LinkEdict(mover, true);
-    EXPECT_EQ(Global("touches"), 2) << "within the item's widened box";
+    EXPECT_EQ(Test_Global("touches"), 2) << "within the item's widened box";
     mover->v.origin[1] = -200;
     mover->v.origin[2] = 24 + 16 + 16 + 2;
     SV_LinkEdict(mover, true);
-    EXPECT_EQ(Global("touches"), 2) << "not widened above";
+    EXPECT_EQ(Test_Global("touches"), 2) << "not widened above";
 }
 
 TEST_F(World, TouchFunctionsMayRemoveWhatTheRingWalkWouldVisitNext) {
@@ -272,14 +241,14 @@ TEST_F(World, TouchFunctionsMayRemoveWhatTheRingWalkWouldVisitNext) {
     edict_t *t1 = Spawn(SOLID_TRIGGER, 0, 0, 24, 16);
     edict_t *t2 = Spawn(SOLID_TRIGGER, 0, 0, 24, 16);
     edict_t *t3 = Spawn(SOLID_TRIGGER, 0, 0, 24, 16);
-    t1->v.touch = Function("touch_remove_victim");
-    t2->v.touch = Function("touch_count");
-    t3->v.touch = Function("touch_remove_self");
-    GlobalEntity("victim1") = EDICT_TO_PROG(t2);
+    t1->v.touch = Test_Function("touch_remove_victim");
+    t2->v.touch = Test_Function("touch_count");
+    t3->v.touch = Test_Function("touch_remove_self");
+    Test_GlobalInt("victim1") = EDICT_TO_PROG(t2);
 
     edict_t *mover = Spawn(SOLID_SLIDEBOX, 0, 0, 24, 16);
     SV_LinkEdict(mover, true);
-    EXPECT_EQ(Global("touches"), 2) << "t2 was removed before its turn";
+    EXPECT_EQ(Test_Global("touches"), 2) << "t2 was removed before its turn";
     EXPECT_TRUE(t2->free);
     EXPECT_TRUE(t3->free);
     EXPECT_FALSE(t1->free);
@@ -287,19 +256,19 @@ TEST_F(World, TouchFunctionsMayRemoveWhatTheRingWalkWouldVisitNext) {
     // One trigger that empties the node, itself included.
     edict_t *a = Spawn(SOLID_TRIGGER, 0, 0, 24, 16);
     edict_t *b = Spawn(SOLID_TRIGGER, 0, 0, 24, 16);
-    t1->v.touch = Function("touch_remove_all");
-    a->v.touch = b->v.touch = Function("touch_count");
-    GlobalEntity("victim1") = EDICT_TO_PROG(a);
-    GlobalEntity("victim2") = EDICT_TO_PROG(b);
-    Global("touches") = 0;
+    t1->v.touch = Test_Function("touch_remove_all");
+    a->v.touch = b->v.touch = Test_Function("touch_count");
+    Test_GlobalInt("victim1") = EDICT_TO_PROG(a);
+    Test_GlobalInt("victim2") = EDICT_TO_PROG(b);
+    Test_Global("touches") = 0;
     SV_LinkEdict(mover, true);
-    EXPECT_EQ(Global("touches"), 1);
+    EXPECT_EQ(Test_Global("touches"), 1);
     EXPECT_TRUE(a->free && b->free && t1->free);
     // The tree is whole: a new trigger there works.
     edict_t *c = Spawn(SOLID_TRIGGER, 0, 0, 24, 16);
-    c->v.touch = Function("touch_count");
+    c->v.touch = Test_Function("touch_count");
     SV_LinkEdict(mover, true);
-    EXPECT_EQ(Global("touches"), 2);
+    EXPECT_EQ(Test_Global("touches"), 2);
 }
 
 TEST_F(World, EntitiesRecordTheLeavesTheyReach) {

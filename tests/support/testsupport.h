@@ -1,11 +1,13 @@
 // Helpers for the engine's tests, on top of the files and start-ups the
 // benchmarks share (testfiles.h, testengine.h): running a program to capture
 // its output and exit status, and fixtures built with our own tools, with
-// every failure the running test's.
+// every failure the running test's. Game programs called from a test are in
+// testprogs.h, spawned levels in testlevel.h.
 #pragma once
 
 #include "testengine.h"
 #include "testfiles.h"
+#include "testprogs.h"
 
 #include <string>
 #include <vector>

@@ -3,10 +3,6 @@
 // Each case is a small program whose function "test" returns a value; the
 // order of evaluation, the truth of values, loops, short-circuits, fields
 // and vectors are checked by the result, not by the code.
-#include "client/client.h"
-#include "common/files.h"
-#include "host/host.h"
-#include "host/hunk.h"
 #include "progs/progs.h"
 #include "server/server.h"
 #include "testsupport.h"
@@ -31,44 +27,27 @@ struct ProgcRun : testing::Test {
 
     // Compiles the source with the system definitions, the builtins' names
     // and the engine-called stubs, and loads it into a fresh engine with self
-    // set to an entity of its own.
+    // set to an entity of its own, at time 3.
     bool Load(const std::string &source) {
         Test_WriteFile(base / "snippet.bgc", source);
-        if (!Test_CompileProgram({Test_GameSource("system.bgc"), Test_GameSource("engine.bgc"),
-                                  std::string(BRASK_TEST_DATA) + "/progc/stubs.bgc",
-                                  base / "snippet.bgc"},
-                                 base / "zu1/progs.dat"))
+        if (!Test_CompileGameProgram(base.path, {std::string(BRASK_TEST_DATA) + "/progc/stubs.bgc",
+                                                 base / "snippet.bgc"}))
             return false;
-        Test_StartEngine({"-basedir", base.path}, 4);
-        COM_Init(".");
-        PR_LoadProgs();
+        Test_StartProgram(base.path, 4);
         for (builtin_t &b : test_builtins)
             b = PF_test_missing;
         pr_builtins = test_builtins;
         pr_numbuiltins = PR_NUM_BUILTINS;
-        cls.state = ca_disconnected;
-        sv = {};
-        sv.max_edicts = MAX_EDICTS;
-        sv.num_edicts = 1;
-        sv.edicts = static_cast<edict_t *>(Hunk_AllocName(MAX_EDICTS * pr_edict_size, "edicts"));
-        sv.state = ss_active;
         self_entity = ED_Alloc();
         pr_global_struct->self = EDICT_TO_PROG(self_entity);
-        pr_global_struct->time = 3;
+        sv.time = 3;
         return true;
     }
 
     // Runs a function; returns the error text it stopped with, or "".
     static std::string Run(const char *name) {
-        testing::internal::CaptureStderr();
-        bool stopped = false;
-        try {
-            PR_ExecuteProgram(static_cast<func_t>(ED_FindFunction(name) - pr_functions));
-        } catch (const host_abort_t &) {
-            stopped = true;
-        }
-        std::string out = testing::internal::GetCapturedStderr();
-        return stopped ? out : "";
+        test_call_t r = Test_Call(name);
+        return r.stopped ? r.out : "";
     }
 
     static std::vector<float> Returned(size_t words) {
@@ -272,12 +251,12 @@ TEST_F(ProgcRun, AnimateSetsFrameThinkAndNextThink) {
                      "void walk2() { animate(5, walk1); self.health = 2; }"));
     EXPECT_EQ(Run("walk1"), "");
     EXPECT_EQ(self_entity->v.frame, 4);
-    EXPECT_EQ(self_entity->v.think, static_cast<func_t>(ED_FindFunction("walk2") - pr_functions));
+    EXPECT_EQ(self_entity->v.think, Test_Function("walk2"));
     EXPECT_FLOAT_EQ(self_entity->v.nextthink, 3.1f);
     EXPECT_EQ(self_entity->v.health, 1);
     EXPECT_EQ(Run("walk2"), "");
     EXPECT_EQ(self_entity->v.frame, 5);
-    EXPECT_EQ(self_entity->v.think, static_cast<func_t>(ED_FindFunction("walk1") - pr_functions));
+    EXPECT_EQ(self_entity->v.think, Test_Function("walk1"));
     EXPECT_EQ(self_entity->v.health, 2);
 }
 

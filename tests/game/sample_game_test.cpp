@@ -3,17 +3,14 @@
 // map puts them, and every entity key and class name the levels use is known
 // to the game program.
 #include "common/common.h"
-#include "common/files.h"
 #include "progs/progs.h"
 #include "render/model.h"
-#include "render/render.h"
 #include "server/world.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 
@@ -24,9 +21,7 @@ struct SampleLevel : ::testing::Test {
 
     static void SetUpTestSuite() {
         base = new tempdir_t;
-        std::filesystem::create_directories(*base / "zu1");
-        std::filesystem::copy_file(std::string(BRASK_BINARY_DIR) + "/zu1/pak0.pak",
-                                   *base / "zu1/pak0.pak");
+        ASSERT_TRUE(Test_CopySampleGame(base->path)) << "the build makes zu1/pak0.pak";
     }
     static void TearDownTestSuite() {
         delete base;
@@ -34,11 +29,8 @@ struct SampleLevel : ::testing::Test {
     }
 
     void SetUp() override {
-        Test_StartEngine({"-basedir", base->path});
         testing::internal::CaptureStderr();
-        COM_Init(".");
-        R_InitTextures();
-        Mod_Init();
+        Test_StartServer({"-basedir", base->path});
         PR_LoadProgs();
         world = Mod_ForName("maps/start.bsp", false);
         std::string log = testing::internal::GetCapturedStderr();

@@ -16,6 +16,7 @@
 #include "server/sv_phys.h"
 #include "server/world.h"
 #include "testlevel.h"
+#include "testmap.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -100,9 +101,7 @@ struct Server : ::testing::Test {
 
     static void SetUpTestSuite() {
         base = new tempdir_t;
-        std::filesystem::create_directories(*base / "zu1");
-        std::filesystem::copy_file(std::string(BRASK_BINARY_DIR) + "/zu1/pak0.pak",
-                                   *base / "zu1/pak0.pak");
+        ASSERT_TRUE(Test_CopySampleGame(base->path)) << "the build makes zu1/pak0.pak";
     }
     static void TearDownTestSuite() {
         delete base;
@@ -456,38 +455,17 @@ TEST_F(Server, TheWeaponByteIsAlwaysWritten) {
 }
 
 // Levels past what one client message or the precache list can carry.
-struct ServerLimits : ::testing::Test {
+// Levels of our own in a server started as in Server.
+struct ServerLimits : Server {
     static void SetUpTestSuite() {
         base = new tempdir_t;
         // A room with a crate for each inline model slot and one more.
-        std::string map = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n";
-        auto Box = [&map](int x0, int y0, int z0, int x1, int y1, int z1) {
-            char b[1024];
-            snprintf(b, sizeof(b),
-                     "{\n( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n"
-                     "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n"
-                     "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n"
-                     "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n"
-                     "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n"
-                     "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) floor1 0 0 0 1 1\n}\n",
-                     x0, y0, z0, x0, y1, z0, x0, y0, z1, x1, y0, z0, x1, y0, z1, x1, y1, z0, x0, y0,
-                     z0, x0, y0, z1, x1, y0, z0, x0, y1, z0, x1, y1, z0, x0, y1, z1, x0, y0, z0, x1,
-                     y0, z0, x0, y1, z0, x0, y0, z1, x0, y1, z1, x1, y0, z1);
-            map += b;
-        };
-        const int r = 1024, t = 16, h = 128;
-        Box(-r - t, -r - t, -t, r + t, r + t, 0);
-        Box(-r - t, -r - t, h, r + t, r + t, h + t);
-        Box(-r - t, -r - t, 0, -r, r + t, h);
-        Box(r, -r - t, 0, r + t, r + t, h);
-        Box(-r, -r - t, 0, r, -r, h);
-        Box(-r, r, 0, r, r + t, h);
-        map += "}\n{\n\"classname\" \"info_null\"\n\"origin\" \"0 0 64\"\n}\n";
+        std::string map = Test_MapWorld(Test_MapRoom(1024, 128, "floor1")) +
+                          Test_MapEntity({{"classname", "info_null"}, {"origin", "0 0 64"}});
         for (int i = 0; i < MAX_MODELS; i++) {
             int x = -960 + (i % 16) * 120, y = -960 + (i / 16) * 120;
-            map += "{\n\"classname\" \"func_wall\"\n";
-            Box(x, y, 0, x + 8, y + 8, 8);
-            map += "}\n";
+            map += Test_MapEntity({{"classname", "func_wall"}},
+                                  Test_MapBox(x, y, 0, x + 8, y + 8, 8, "floor1"));
         }
         Test_WriteFile(*base / "crates.map", map);
         ASSERT_TRUE(Test_BuildGame(base->path, *base / "crates.map",
@@ -495,23 +473,6 @@ struct ServerLimits : ::testing::Test {
         std::filesystem::copy_file(std::string(BRASK_TEST_DATA) + "/world/room.map",
                                    *base / "room.map");
         ASSERT_TRUE(Test_CompileLevel(*base / "room.map", *base / "zu1/maps/room.bsp"));
-    }
-    static void TearDownTestSuite() {
-        delete base;
-        base = nullptr;
-    }
-    void SetUp() override {
-        testing::internal::CaptureStderr();
-        Test_StartServer({"-basedir", base->path});
-        testing::internal::GetCapturedStderr();
-    }
-    static std::string Spawn(const char *level) {
-        testing::internal::CaptureStderr();
-        try {
-            SpawnServer(level);
-        } catch (const host_abort_t &) {
-        }
-        return testing::internal::GetCapturedStderr();
     }
 };
 

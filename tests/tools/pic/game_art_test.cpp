@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -22,9 +21,7 @@ tempdir_t *base;
 struct GameArt : ::testing::Test {
     static void SetUpTestSuite() {
         base = new tempdir_t;
-        std::filesystem::create_directories(*base / "zu1");
-        std::filesystem::copy_file(std::string(BRASK_BINARY_DIR) + "/zu1/pak0.pak",
-                                   *base / "zu1/pak0.pak");
+        ASSERT_TRUE(Test_CopySampleGame(base->path)) << "the build makes zu1/pak0.pak";
     }
     static void TearDownTestSuite() {
         delete base;

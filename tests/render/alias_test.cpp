@@ -132,13 +132,12 @@ struct Alias : ::testing::Test {
                                   {"-q", "-o", *base / "zu1/progs/player.mdl", src});
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    void SetUp() override { Start(); }
-    static void Start() {
-        Test_StartEngine({"-basedir", base->path});
-        COM_Init(".");
-        R_InitTextures();
-        Mod_Init();
+    static void TearDownTestSuite() {
+        delete base;
+        base = nullptr;
     }
+    void SetUp() override { Start(); }
+    static void Start() { Test_StartModels({"-basedir", base->path}); }
     static std::string Write(const std::string &name, const std::vector<uint8_t> &bytes) {
         Test_WriteFile(*base / ("zu1/" + name), bytes);
         return name;

@@ -18,16 +18,16 @@ struct Level : ::testing::Test {
         base = new tempdir_t;
         ASSERT_TRUE(Test_CompileLevel(std::string(BRASK_TEST_DATA) + "/render/loader.map",
                                       *base / "zu1/maps/loader.bsp"));
-        std::string bytes = Test_ReadFile(*base / "zu1/maps/loader.bsp");
-        good_level.assign(bytes.begin(), bytes.end());
+        good_level = Test_ReadBytes(*base / "zu1/maps/loader.bsp");
+    }
+    static void TearDownTestSuite() {
+        delete base;
+        base = nullptr;
     }
     // Runs inside death tests too, so standard error is left alone.
     static model_t *Load(const std::vector<uint8_t> &level) {
         Test_WriteFile(*base / "zu1/maps/test.bsp", level);
-        Test_StartEngine({"-basedir", base->path});
-        COM_Init(".");
-        R_InitTextures();
-        Mod_Init();
+        Test_StartModels({"-basedir", base->path});
         return Mod_ForName("maps/test.bsp", true);
     }
     static model_t *Quiet(const std::vector<uint8_t> &level) {

@@ -54,6 +54,13 @@ void Test_StartEngine(const std::vector<std::string> &args, int heap_mb) {
     Cmd_Init();
 }
 
+void Test_StartModels(const std::vector<std::string> &args, int heap_mb) {
+    Test_StartEngine(args, heap_mb);
+    COM_Init(".");
+    R_InitTextures();
+    Mod_Init();
+}
+
 void Test_StartServer(const std::vector<std::string> &args, int heap_mb) {
     Test_StartEngine(args, heap_mb);
     sv = {};

@@ -12,6 +12,10 @@
 // a fresh block of heap_mb megabytes, with the given argument list.
 void Test_StartEngine(const std::vector<std::string> &args = {}, int heap_mb = 16);
 
+// The core, files under the arguments' -basedir and the model cache: what
+// the loaders of levels and models need.
+void Test_StartModels(const std::vector<std::string> &args = {}, int heap_mb = 16);
+
 // Starts the engine as far as a server needs, in the order of the real
 // start-up: files under the arguments' -basedir, the host's variables and
 // client slots (from -dedicated or -listen), the program tables, models, the

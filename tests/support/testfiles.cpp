@@ -9,12 +9,27 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/types.h>
 #include <unistd.h>
 
 // The machine let a test down: nothing after this could be trusted.
 [[noreturn]] static void Test_MachineFault(const std::string &what) {
     std::fprintf(stderr, "test support: %s\n", what.c_str());
     std::abort();
+}
+
+// The folders still in place, each with the process that made it. One a
+// test never destroys (a suite's shared folder, or one made in a death
+// test's child, which exits from inside the engine) is removed when its own
+// process exits; a forked child leaves its parent's alone.
+static std::vector<std::pair<pid_t, std::string>> *test_folders;
+
+static void Test_RemoveFolders() {
+    for (const auto &[pid, path] : *test_folders) {
+        std::error_code ec;
+        if (pid == getpid())
+            std::filesystem::remove_all(path, ec);
+    }
 }
 
 tempdir_t::tempdir_t() {
@@ -24,9 +39,15 @@ tempdir_t::tempdir_t() {
     if (!mkdtemp(buf.data()))
         Test_MachineFault("cannot make a folder from " + tmpl + ": " + std::strerror(errno));
     path = buf.data();
+    if (!test_folders) {
+        test_folders = new std::vector<std::pair<pid_t, std::string>>;
+        std::atexit(Test_RemoveFolders);
+    }
+    test_folders->emplace_back(getpid(), path);
 }
 
 tempdir_t::~tempdir_t() {
+    std::erase(*test_folders, std::pair<pid_t, std::string>(getpid(), path));
     if (keep) {
         std::fprintf(stderr, "test support: the files are kept in %s\n", path.c_str());
         return;

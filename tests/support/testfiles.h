@@ -12,7 +12,8 @@
 #include <vector>
 
 // A fresh folder under the system's temporary folder, removed with all it
-// holds on destruction unless keep is set (a failed test's files, to look at).
+// holds on destruction (or when the program exits, for one never destroyed)
+// unless keep is set (a failed test's files, to look at).
 struct tempdir_t {
     std::string path;
     bool keep = false;

@@ -5,17 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-struct Engine : ::testing::Test {
-    tempdir_t base;
-    void SetUp() override {
-        Test_WriteGameData(base / "zu1");
-        Test_WriteFile(base / "zu1/brask.rc", "stuffcmds\n");
-    }
-    run_result_t Run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"-basedir", base.path});
-        return Test_Run(Test_BraskBinary(), args, base.path);
-    }
-};
+struct Engine : EngineRunTest {};
 
 TEST_F(Engine, RunsCommandLineCommandsAndQuits) {
     run_result_t r = Run({"+echo", "hello", "+quit"});
@@ -90,9 +80,7 @@ TEST_F(Engine, ScriptsAndPacksFeedTheCommandBuffer) {
 // The sample game as the build makes it: the play command's own start.
 TEST(SampleGame, StartsFromTheBuiltPack) {
     tempdir_t base;
-    std::filesystem::create_directories(base / "zu1");
-    std::filesystem::copy_file(std::string(BRASK_BINARY_DIR) + "/zu1/pak0.pak",
-                               base / "zu1/pak0.pak");
+    ASSERT_TRUE(Test_CopySampleGame(base.path)) << "the build makes zu1/pak0.pak";
     run_result_t r = Test_Run(Test_BraskBinary(), {"-basedir", base.path, "+quit"}, base.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Added packfile " + base / "zu1/pak0.pak"), std::string::npos) << r.err;
@@ -118,9 +106,7 @@ TEST_F(Engine, HelpListsTheSwitchesAndAMissingGameDirectoryIsNamed) {
 struct SampleServer : ::testing::Test {
     tempdir_t base;
     void SetUp() override {
-        std::filesystem::create_directories(base / "zu1");
-        std::filesystem::copy_file(std::string(BRASK_BINARY_DIR) + "/zu1/pak0.pak",
-                                   base / "zu1/pak0.pak");
+        ASSERT_TRUE(Test_CopySampleGame(base.path)) << "the build makes zu1/pak0.pak";
     }
     run_result_t Run(std::vector<std::string> args) {
         return Test_Run(Test_BraskBinary(), args, base.path);

@@ -6,17 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-struct EngineVideo : ::testing::Test {
-    tempdir_t base;
-    void SetUp() override {
-        Test_WriteGameData(base / "zu1");
-        Test_WriteFile(base / "zu1/brask.rc", "stuffcmds\n");
-    }
-    run_result_t Run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"-basedir", base.path});
-        return Test_Run(Test_BraskBinary(), args, base.path);
-    }
-};
+struct EngineVideo : EngineRunTest {};
 
 TEST_F(EngineVideo, StartsToTheConsoleAndTakesAScreenshot) {
     run_result_t r = Run({"-condebug", "+bind", "DOUBLEQUOTE", "\"echo quoted\"", "+bind", "F1",

@@ -3,14 +3,12 @@
 #include "videotest.h"
 
 #include "client/client.h"
-#include "common/files.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "host/host.h"
 #include "render/gl_draw.h"
 #include "render/gl_screen.h"
 #include "render/vid.h"
-#include "render/wad.h"
 
 #include <SDL.h>
 #include <cstdio>
@@ -42,23 +40,11 @@ void VideoTest::StartVideo(int width, int height, const std::vector<std::string>
 }
 
 void VideoTest::StartVideoWith(const std::vector<std::string> &args) {
-    if (SDL_WasInit(SDL_INIT_VIDEO))
-        VID_Shutdown();
     if (!Test_FileExists(base / "zu1/gfx/palette.lmp"))
         Test_WriteGameData(base / "zu1");
     std::vector<std::string> all = {"-basedir", base.path};
     all.insert(all.end(), args.begin(), args.end());
-    Test_StartEngine(all);
-    cls.state = ca_disconnected; // a client: the console keeps its text
-    COM_Init(".");
-    W_LoadWadFile("gfx.wad");
-    Key_Init();
-    Con_Init();
-    host_basepal = COM_LoadHunkFile("gfx/palette.lmp");
-    host_colormap = COM_LoadHunkFile("gfx/colormap.lmp");
-    VID_Init(host_basepal);
-    Draw_Init();
-    SCR_Init();
+    Test_StartScreen(all);
     realtime = 10;
     host_frametime = 0.1;
     cls.signon = 0;

@@ -114,3 +114,13 @@ bool Test_CompileProgram(const std::vector<std::string> &sources, const std::str
 std::string Test_GameSource(const std::string &name) {
     return std::string(BRASK_SOURCE_DIR) + "/game/progs/" + name;
 }
+
+void EngineRunTest::SetUp() {
+    Test_WriteGameData(base / "zu1");
+    Test_WriteFile(base / "zu1/brask.rc", "stuffcmds\n");
+}
+
+run_result_t EngineRunTest::Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-basedir", base.path});
+    return Test_Run(Test_BraskBinary(), args, base.path);
+}

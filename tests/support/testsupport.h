@@ -9,6 +9,7 @@
 #include "testfiles.h"
 #include "testprogs.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -32,3 +33,13 @@ std::string Test_GameSource(const std::string &name);
 // The engine binary and the tools in the build tree.
 std::string Test_BraskBinary();
 std::string Test_ToolBinary(const std::string &name);
+
+// Runs of the real program over a base directory of the test's own, holding
+// the smallest game data (Test_WriteGameData) and a start-up script that
+// runs the command line.
+struct EngineRunTest : ::testing::Test {
+    tempdir_t base;
+    void SetUp() override;
+    // Runs brask -basedir <base> with the arguments, in the base directory.
+    run_result_t Run(std::vector<std::string> args);
+};

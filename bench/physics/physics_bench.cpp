@@ -7,65 +7,22 @@
 // frame on one core.
 // Run: build/test/bench/physics/bench_physics
 #include "common/common.h"
-#include "common/files.h"
-#include "console/cmd.h"
-#include "console/cvar.h"
 #include "host/host.h"
-#include "host/hunk.h"
 #include "progs/progs.h"
 #include "render/model.h"
-#include "render/render.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
 #include "server/world.h"
+#include "testengine.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-static bool prepared;
-static int level_mark; // the hunk before any level
 
 static void PF_bench_remove() {
     ED_Free(G_EDICT(OFS_PARM0));
 }
 static builtin_t bench_builtins[16];
-
-static bool Bench_Prepare() {
-    std::string dir = std::filesystem::temp_directory_path().string() + "/brask-bench-physics";
-    std::filesystem::create_directories(dir + "/zu1/maps");
-    std::string bin = std::string(BRASK_BINARY_DIR) + "/bin/";
-    std::string src = BRASK_SOURCE_DIR;
-    std::string cmd = bin + "brask-level -q --make-test-wad " + dir + "/zu1/maps/test.wad && " +
-                      bin + "brask-level -q -w " + dir + "/zu1/maps -o " + dir +
-                      "/zu1/maps/arena.bsp " + BRASK_TEST_DATA + "/physics/arena.map && " + bin +
-                      "brask-cc -o " + dir + "/zu1/progs.dat " + src + "/game/progs/system.bgc " +
-                      src + "/game/progs/engine.bgc " + BRASK_TEST_DATA + "/physics/physics.bgc";
-    if (std::system(cmd.c_str()) != 0)
-        return false;
-
-    static std::string basedir = dir;
-    static const char *argv[] = {"bench", "-basedir", basedir.c_str()};
-    COM_InitArgv(3, argv);
-    static std::vector<uint8_t> block(64 << 20);
-    Memory_Init(block.data(), static_cast<int>(block.size()));
-    Cbuf_Init();
-    Cmd_Init();
-    COM_Init(".");
-    R_InitTextures();
-    Mod_Init();
-    SV_Init();
-    PR_Init();
-    bench_builtins[15] = PF_bench_remove;
-    level_mark = Hunk_LowMark();
-    prepared = true;
-    return true;
-}
 
 // A generator of our own, so every run builds the same level.
 struct bench_rng_t {
@@ -89,44 +46,19 @@ static void Bench_SetBox(edict_t *e, const vec3_t mins, const vec3_t maxs) {
     VectorSubtract(maxs, mins, e->v.size);
 }
 
-// A fresh level of the arena with `count` entities in use, world included.
-static void Bench_BuildLevel(int count) {
-    Mod_ClearAll();
-    Hunk_FreeToLowMark(level_mark);
+// A fresh engine with the arena's level and `count` entities in use, world
+// included.
+static bool Bench_BuildLevel(int count) {
+    Test_StartServer({"-basedir", BRASK_BENCH_BASEDIR}, 64);
     PR_LoadProgs();
+    bench_builtins[15] = PF_bench_remove;
     pr_builtins = bench_builtins;
     pr_numbuiltins = 16;
-
-    sv = {};
-    svs.maxclients = MAX_SCOREBOARD;
-    svs.maxclientslimit = MAX_SCOREBOARD;
-    svs.clients = static_cast<client_t *>(
-        Hunk_AllocName(MAX_SCOREBOARD * static_cast<int>(sizeof(client_t)), "clients"));
-    sv.max_edicts = MAX_EDICTS;
-    sv.edicts = static_cast<edict_t *>(Hunk_AllocName(MAX_EDICTS * pr_edict_size, "edicts"));
-    sv.num_edicts = svs.maxclients + 1;
-    sv.worldmodel = Mod_ForName("maps/arena.bsp", true);
-    sv.models[1] = sv.worldmodel;
-    sv.models[2] = Mod_ForName("*1", true);
-    sv.models[3] = Mod_ForName("*2", true);
-    sv.model_precache[0] = "";
-    sv.model_precache[1] = "maps/arena.bsp";
-    sv.model_precache[2] = "*1";
-    sv.model_precache[3] = "*2";
-    sv.sound_precache[0] = "";
+    if (!Test_OpenLevel("arena", MAX_SCOREBOARD))
+        return false;
     sv.sound_precache[1] = "demon/dland2.wav";
     sv.sound_precache[2] = "misc/h2ohit1.wav";
-    sv.datagram.data = sv.datagram_buf;
-    sv.datagram.maxsize = sizeof(sv.datagram_buf);
-    sv.time = 1.0;
-    sv.state = ss_active;
     sv.active = true;
-
-    edict_t *world = EDICT_NUM(0);
-    world->v.solid = SOLID_BSP;
-    world->v.movetype = MOVETYPE_PUSH;
-    world->v.modelindex = 1;
-    SV_ClearWorld();
 
     const vec3_t player_mins = {-16, -16, -24}, player_maxs = {16, 16, 32};
     const vec3_t point = {0, 0, 0};
@@ -228,15 +160,14 @@ static void Bench_BuildLevel(int count) {
         }
         SV_LinkEdict(e, false);
     }
+    return true;
 }
 
 static void BM_PhysicsFrame(benchmark::State &state) {
-    if (!prepared && !Bench_Prepare()) {
-        state.SkipWithError("could not build the level or the program");
+    if (!Bench_BuildLevel(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("could not load the level (" BRASK_BENCH_BASEDIR ")");
         return;
     }
-    int count = static_cast<int>(state.range(0));
-    Bench_BuildLevel(count);
     host_frametime = 1.0 / 72;
     // Let the level get going before timing.
     for (int i = 0; i < 144; i++) {

@@ -2,52 +2,26 @@
 // for a point, a player-sized box and a large box, moving in random
 // directions through the room.
 // Run: build/test/bench/world/bench_world
-#include "common/common.h"
-#include "common/files.h"
-#include "console/cmd.h"
-#include "console/cvar.h"
-#include "host/hunk.h"
 #include "render/model.h"
-#include "render/render.h"
 #include "server/world.h"
+#include "testengine.h"
 
 #include <array>
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <filesystem>
 #include <random>
-#include <string>
 #include <vector>
 
 static model_t *world_model;
 
 static bool Prepare() {
-    std::string dir = std::filesystem::temp_directory_path().string() + "/brask-bench-world";
-    std::filesystem::create_directories(dir + "/zu1/maps");
-    std::string tool = std::string(BRASK_BINARY_DIR) + "/bin/brask-level";
-    std::string cmd = tool + " -q --make-test-wad " + dir + "/zu1/maps/test.wad && " + tool +
-                      " -q -w " + dir + "/zu1/maps -o " + dir + "/zu1/maps/room.bsp " +
-                      BRASK_TEST_DATA + "/world/room.map";
-    if (std::system(cmd.c_str()) != 0)
-        return false;
-
-    static std::string base = dir;
-    static const char *argv[] = {"bench", "-basedir", base.c_str()};
-    COM_InitArgv(3, argv);
-    static std::vector<uint8_t> block(64 << 20);
-    Memory_Init(block.data(), static_cast<int>(block.size()));
-    Cbuf_Init();
-    Cmd_Init();
-    COM_Init(".");
-    R_InitTextures();
-    Mod_Init();
-    world_model = Mod_ForName("maps/room.bsp", true);
+    Test_StartModels({"-basedir", BRASK_BENCH_BASEDIR}, 64);
+    world_model = Mod_ForName("maps/room.bsp", false);
     return world_model != nullptr;
 }
 
 static void Trace(benchmark::State &state, int hullnum) {
     if (!world_model && !Prepare()) {
-        state.SkipWithError("could not build the level");
+        state.SkipWithError("could not load the level (" BRASK_BENCH_BASEDIR ")");
         return;
     }
     hull_t *hull = &world_model->hulls[hullnum];

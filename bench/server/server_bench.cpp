@@ -5,30 +5,21 @@
 // every player's sight. Reports a frame (reading the clients, physics and
 // every client's messages) and its share of a 72-per-second frame.
 // Run: build/test/bench/server/bench_server
-#include "client/client.h"
-#include "client/view.h"
-#include "common/common.h"
-#include "common/files.h"
-#include "console/cmd.h"
-#include "console/cvar.h"
-#include "console/keys.h"
 #include "host/host.h"
-#include "host/hunk.h"
 #include "net/net.h"
 #include "progs/progs.h"
-#include "render/model.h"
-#include "render/render.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
 #include "server/world.h"
+#include "testengine.h"
+#include "testfiles.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
 // A driver for connections that need no peer: sends always succeed and
 // nothing ever arrives.
@@ -55,35 +46,14 @@ static bool Null_CanSend(bsocket_t *) {
 static void Null_Close(bsocket_t *) {}
 static void Null_Shutdown() {}
 
-static std::string basedir;
-
 static bool Bench_Start(int players) {
-    if (basedir.empty()) {
-        basedir = std::filesystem::temp_directory_path().string() + "/brask-bench-server";
-        std::filesystem::create_directories(basedir + "/zu1");
-        std::filesystem::copy_file(std::string(BRASK_BINARY_DIR) + "/zu1/pak0.pak",
-                                   basedir + "/zu1/pak0.pak",
-                                   std::filesystem::copy_options::overwrite_existing);
+    static tempdir_t *base;
+    if (!base) {
+        base = new tempdir_t;
+        if (!Test_CopySampleGame(base->path))
+            return false;
     }
-    static std::string slots;
-    slots = std::to_string(players);
-    static const char *argv[] = {"bench", "-basedir", basedir.c_str(), "-listen", slots.c_str()};
-    COM_InitArgv(5, argv);
-    static std::vector<uint8_t> block(64 << 20);
-    Cmd_Reset();
-    Cvar_Reset();
-    Memory_Init(block.data(), static_cast<int>(block.size()));
-    Cbuf_Init();
-    Cmd_Init();
-    V_Init();
-    COM_Init(".");
-    Host_InitLocal();
-    PR_Init();
-    Mod_Init();
-    NET_Init();
-    SV_Init();
-    R_InitTextures();
-    key_dest = key_game;
+    Test_StartServer({"-basedir", base->path, "-listen", std::to_string(players)}, 64);
 
     net_drivers[1] = {"Null",       true,          Null_Init,       Null_Listen,  Null_Search,
                       Null_Connect, Null_CheckNew, Null_GetMessage, Null_Send,    Null_Send,

@@ -69,20 +69,16 @@ TEST_F(Draw, WadPicturesInTheScrapAndOnTheirOwnTexturesAreDrawnWithTransparency)
             large[y * 80 + x] = 255;
     std::vector<uint8_t> tiny = Test_MakePicPixels(2, 2, {1, 2, 3, 4});
     Test_WriteGameData(base / "zu1");
-    std::vector<uint8_t> wad = Test_MakeWad({
-        {"conchars", 'E', Test_Conchars()},
-        {"disc", 'B', Test_MakePic(24, 24, 40)},
-        {"backtile", 'B', Test_MakePic(64, 64, 41)},
-        {"ram", 'B', Test_MakePic(32, 32, 42)},
-        {"net", 'B', Test_MakePic(32, 32, 43)},
-        {"turtle", 'B', Test_MakePic(32, 32, 44)},
-        {"small", 'B', Test_MakePicPixels(20, 10, small)},
-        {"large", 'B', Test_MakePicPixels(80, 70, large)},
-        {"tiny", 'B', tiny},
-        {"edge63", 'B', Test_MakePic(63, 63, 7)},
-        {"wide64", 'B', Test_MakePic(64, 10, 7)},
-        {"conchars2", 'E', Test_Conchars()},
-    });
+    std::vector<test_lump_t> lumps = Test_GameWadLumps();
+    lumps.insert(lumps.end(), {
+                                  {"small", 'B', Test_MakePicPixels(20, 10, small)},
+                                  {"large", 'B', Test_MakePicPixels(80, 70, large)},
+                                  {"tiny", 'B', tiny},
+                                  {"edge63", 'B', Test_MakePic(63, 63, 7)},
+                                  {"wide64", 'B', Test_MakePic(64, 10, 7)},
+                                  {"conchars2", 'E', Test_Conchars()},
+                              });
+    std::vector<uint8_t> wad = Test_MakeWad(lumps);
     Test_WriteFile(base / "zu1/gfx.wad", wad);
     StartVideo(320, 240);
 

@@ -88,6 +88,12 @@ bool Test_FileExists(const std::string &path) {
     return std::filesystem::exists(path);
 }
 
+void Test_EmptyFolder(const std::string &path) {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(path, ec))
+        std::filesystem::remove_all(entry.path(), ec);
+}
+
 static void Test_PutInt(std::vector<uint8_t> &v, int32_t x) {
     for (int i = 0; i < 4; i++)
         v.push_back(static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * i)));
@@ -200,6 +206,14 @@ static std::vector<uint8_t> Test_BlockPic(int width, int height) {
     return Test_MakePicPixels(width, height, pixels);
 }
 
+std::vector<test_lump_t> Test_GameWadLumps() {
+    return {
+        {"conchars", 'E', Test_Conchars()},          {"disc", 'B', Test_MakePic(24, 24, 40)},
+        {"backtile", 'B', Test_MakePic(64, 64, 41)}, {"ram", 'B', Test_MakePic(32, 32, 42)},
+        {"net", 'B', Test_MakePic(32, 32, 43)},      {"turtle", 'B', Test_MakePic(32, 32, 44)},
+    };
+}
+
 void Test_WriteGameData(const std::string &gamedir) {
     Test_WriteFile(gamedir + "/gfx/palette.lmp", Test_Palette());
     std::vector<uint8_t> colormap(64 * 256);
@@ -209,14 +223,7 @@ void Test_WriteGameData(const std::string &gamedir) {
     Test_WriteFile(gamedir + "/gfx/conback.lmp", Test_BlockPic(320, 200));
     Test_WriteFile(gamedir + "/gfx/pause.lmp", Test_MakePic(128, 24, 200));
     Test_WriteFile(gamedir + "/gfx/loading.lmp", Test_MakePic(128, 24, 201));
-    Test_WriteFile(gamedir + "/gfx.wad", Test_MakeWad({
-                                             {"conchars", 'E', Test_Conchars()},
-                                             {"disc", 'B', Test_MakePic(24, 24, 40)},
-                                             {"backtile", 'B', Test_MakePic(64, 64, 41)},
-                                             {"ram", 'B', Test_MakePic(32, 32, 42)},
-                                             {"net", 'B', Test_MakePic(32, 32, 43)},
-                                             {"turtle", 'B', Test_MakePic(32, 32, 44)},
-                                         }));
+    Test_WriteFile(gamedir + "/gfx.wad", Test_MakeWad(Test_GameWadLumps()));
 }
 
 bool Test_CopySampleGame(const std::string &basedir) {

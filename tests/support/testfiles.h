@@ -31,6 +31,8 @@ void Test_WriteFile(const std::string &path, const std::vector<uint8_t> &content
 std::string Test_ReadFile(const std::string &path);
 std::vector<uint8_t> Test_ReadBytes(const std::string &path);
 bool Test_FileExists(const std::string &path);
+// Removes everything inside a folder, leaving the folder.
+void Test_EmptyFolder(const std::string &path);
 
 // A pack holding the given (name, contents) entries, laid out header, data,
 // directory.
@@ -59,6 +61,8 @@ std::vector<uint8_t> Test_MakePicPattern(int width, int height, int step, int fi
 // from the highest, and one pixel at the left of the bottom row; all else is
 // index 0.
 void Test_WriteGameData(const std::string &gamedir);
+// The lumps of that "gfx.wad", for a test that adds its own.
+std::vector<test_lump_t> Test_GameWadLumps();
 std::vector<uint8_t> Test_Palette();
 std::vector<uint8_t> Test_Conchars();
 constexpr uint8_t Test_GlyphColor = 15;

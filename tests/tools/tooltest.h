@@ -3,6 +3,8 @@
 // look at the files it left behind in a scratch directory of the test's own.
 #pragma once
 
+#include "testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,29 +22,12 @@ struct toolrun_t {
     std::string out, err;
 };
 
-inline std::vector<uint8_t> ToolTest_Read(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
+// The runner's own capture files, through the shared file helpers.
 inline std::string ToolTest_ReadText(const std::string &path) {
-    std::vector<uint8_t> b = ToolTest_Read(path);
-    return std::string(b.begin(), b.end());
-}
-
-inline void ToolTest_Write(const std::string &path, const void *data, size_t size) {
-    std::filesystem::path p(path);
-    if (p.has_parent_path())
-        std::filesystem::create_directories(p.parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
-    ASSERT_TRUE(f.good()) << "cannot write fixture " << path;
-}
-inline void ToolTest_Write(const std::string &path, const std::vector<uint8_t> &data) {
-    ToolTest_Write(path, data.data(), data.size());
+    return Test_ReadFile(path);
 }
 inline void ToolTest_Write(const std::string &path, const std::string &text) {
-    ToolTest_Write(path, text.data(), text.size());
+    Test_WriteFile(path, text);
 }
 
 // Every regular file under dir, as paths relative to it, sorted.
@@ -98,26 +81,13 @@ inline toolrun_t ToolTest_Run(const std::string &tool, const std::vector<std::st
     return r;
 }
 
-// A fresh scratch directory per test, under the build tree, removed again
-// when the test passes so a failure can be looked at.
+// A fresh scratch directory per test (tempdir_t), kept when the test fails
+// so its files can be looked at.
 class ToolTest : public ::testing::Test {
   protected:
-    std::string dir;
+    tempdir_t scratch;
+    const std::string dir = scratch.path;
 
-    void SetUp() override {
-        const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string tag = std::string(t->test_suite_name()) + "." + t->name();
-        for (char &c : tag) {
-            if (c == '/')
-                c = '_';
-        }
-        dir = std::string(BRASK_BINARY_DIR) + "/test-scratch/" + tag;
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override {
-        if (!HasFailure())
-            std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { scratch.keep = HasFailure(); }
     std::string Path(const std::string &name) const { return dir + "/" + name; }
 };

@@ -101,14 +101,14 @@ class Tools : public ToolTest {};
 
 // One failing and one good run of each tool, from the same small inputs.
 TEST_F(Tools, ShareTheirSpellingsStatusesAndFailureRule) {
-    ToolTest_Write(Path("ok.lmp"), std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 5, 6});
-    ToolTest_Write(Path("bad.lmp"), std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 5});
-    ToolTest_Write(Path("ok.art"), std::string("picture ok 1 1\nfill 3\n"));
-    ToolTest_Write(Path("bad.art"), std::string("picture ok 1 1\nfill 300\n"));
-    ToolTest_Write(Path("bad.bgc"), std::string("float x = ;\n"));
-    ToolTest_Write(Path("bad.map"), std::string("{\n\"classname\" \"worldspawn\"\n"));
-    ToolTest_Write(Path("bad.obj"), std::string("v 0 0 0\nf 1 2 3\n"));
-    ToolTest_Write(Path("stage/a.txt"), std::string("a"));
+    Test_WriteFile(Path("ok.lmp"), std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 5, 6});
+    Test_WriteFile(Path("bad.lmp"), std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 5});
+    Test_WriteFile(Path("ok.art"), std::string("picture ok 1 1\nfill 3\n"));
+    Test_WriteFile(Path("bad.art"), std::string("picture ok 1 1\nfill 300\n"));
+    Test_WriteFile(Path("bad.bgc"), std::string("float x = ;\n"));
+    Test_WriteFile(Path("bad.map"), std::string("{\n\"classname\" \"worldspawn\"\n"));
+    Test_WriteFile(Path("bad.obj"), std::string("v 0 0 0\nf 1 2 3\n"));
+    Test_WriteFile(Path("stage/a.txt"), std::string("a"));
     const struct {
         const char *tool;
         std::vector<std::string> good, bad; // each writes "out"
@@ -129,12 +129,12 @@ TEST_F(Tools, ShareTheirSpellingsStatusesAndFailureRule) {
             EXPECT_NE(help.out.find(shared), std::string::npos) << shared;
         EXPECT_EQ(ToolTest_Run(r.tool, {"--no-such-option"}, dir).status, TOOL_EXIT_USAGE);
 
-        ToolTest_Write(Path("out"), std::string("older"));
+        Test_WriteFile(Path("out"), std::string("older"));
         toolrun_t bad = ToolTest_Run(r.tool, r.bad, dir);
         EXPECT_EQ(bad.status, TOOL_EXIT_INPUT) << bad.err;
         EXPECT_NE(bad.err.find(std::string(r.tool) + ": "), std::string::npos) << bad.err;
         EXPECT_NE(bad.err.find("out not written"), std::string::npos) << bad.err;
-        EXPECT_EQ(ToolTest_ReadText(Path("out")), "older");
+        EXPECT_EQ(Test_ReadFile(Path("out")), "older");
         if (r.good.empty())
             continue;
         std::vector<std::string> quiet = r.good;

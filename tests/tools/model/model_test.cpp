@@ -9,18 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <png.h>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "anorms.h"
 #include "modelfile.h"
+#include "testfiles.h"
 #include "toolpalette.h"
 
 namespace {
@@ -31,34 +32,20 @@ const std::string tool = BRASK_BINARY_DIR "/bin/brask-model";
 // Scratch folder, files and tool runs
 
 struct ModelTest : ::testing::Test {
-    std::string dir;
+    tempdir_t scratch; // kept when a test fails
+    const std::string dir = scratch.path;
 
-    void SetUp() override {
-        char tmpl[] = "/tmp/brask-model-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void TearDown() override { scratch.keep = HasFailure(); }
 
     std::string Path(const std::string &name) const { return dir + "/" + name; }
 
     void Write(const std::string &name, const std::string &text) const {
-        std::ofstream f(Path(name), std::ios::binary);
-        f << text;
+        Test_WriteFile(Path(name), text);
     }
 
-    bool Exists(const std::string &name) const {
-        struct stat st;
-        return stat(Path(name).c_str(), &st) == 0;
-    }
+    bool Exists(const std::string &name) const { return Test_FileExists(Path(name)); }
 
-    std::vector<uint8_t> Read(const std::string &name) const {
-        std::ifstream f(Path(name), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-    }
+    std::vector<uint8_t> Read(const std::string &name) const { return Test_ReadBytes(Path(name)); }
 
     struct run_t {
         int status;
@@ -926,7 +913,7 @@ TEST_F(ModelTest, MalformedInputsAreRefusedWithoutOutput) {
     };
     for (const badcase_t &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(std::system(("rm -rf '" + dir + "'/*").c_str()), 0);
+        Test_EmptyFolder(dir);
         WriteIndexedPng("skin.png", 64, 32, SkinPixels(64, 32));
         WriteIndexedPng("small.png", 4, 4, std::vector<uint8_t>(16, 0));
         WriteIndexedPng("tall.png", 4, 481, std::vector<uint8_t>(4 * 481, 0));
@@ -950,7 +937,8 @@ TEST_F(ModelTest, FailedBuildLeavesAnOldOutputAlone) {
     EXPECT_EQ(std::string(old.begin(), old.end()), "old contents");
     // Nor is a temporary file left behind.
     EXPECT_EQ(Run("-q --dump out.mdl").status, 1);
-    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir + "' | grep tmp)\"").c_str()), 0);
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
 }
 
 TEST_F(ModelTest, CommandLineMistakesExitWithUsage) {

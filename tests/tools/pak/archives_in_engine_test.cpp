@@ -3,7 +3,6 @@
 #include "common/files.h"
 #include "render/wad.h"
 #include "testsupport.h"
-#include "toolfile.h"
 #include "wadfile.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +13,7 @@
 namespace {
 
 std::vector<uint8_t> Pic(int32_t width, int32_t height) {
-    bytebuf_t b;
-    b.put_i32(width);
-    b.put_i32(height);
-    for (int32_t i = 0; i < width * height; i++)
-        b.put_u8(static_cast<uint8_t>(i * 31 + 5));
-    return b.data;
+    return Test_MakePicPattern(width, height, 31, 5);
 }
 
 void Tool(const char *tool, const std::vector<std::string> &args, const std::string &cwd) {

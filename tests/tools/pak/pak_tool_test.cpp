@@ -21,11 +21,11 @@ class PakTool : public ToolTest {
         std::vector<uint8_t> all(256 * 3);
         for (size_t i = 0; i < all.size(); i++)
             all[i] = static_cast<uint8_t>(i * 7);
-        ToolTest_Write(Path(root + "/progs.dat"), all);
-        ToolTest_Write(Path(root + "/maps/e1.bsp"), std::string("level one\n"));
-        ToolTest_Write(Path(root + "/gfx/empty.lmp"), std::string());
-        ToolTest_Write(Path(root + "/" + long_name), std::string("s"));
-        ToolTest_Write(Path(root + "/default.cfg"), std::string("bind w +forward\n"));
+        Test_WriteFile(Path(root + "/progs.dat"), all);
+        Test_WriteFile(Path(root + "/maps/e1.bsp"), std::string("level one\n"));
+        Test_WriteFile(Path(root + "/gfx/empty.lmp"), std::string());
+        Test_WriteFile(Path(root + "/" + long_name), std::string("s"));
+        Test_WriteFile(Path(root + "/default.cfg"), std::string("bind w +forward\n"));
     }
 };
 
@@ -50,35 +50,35 @@ TEST_F(PakTool, CreateListExtractRoundTrip) {
     ASSERT_EQ(files.size(), 5u);
     EXPECT_EQ(ToolTest_Files(Path("out")), files);
     for (const std::string &f : files)
-        EXPECT_EQ(ToolTest_Read(Path("out/" + f)), ToolTest_Read(Path("stage/" + f))) << f;
+        EXPECT_EQ(Test_ReadBytes(Path("out/" + f)), Test_ReadBytes(Path("stage/" + f))) << f;
 
     // Packing the extracted tree, or naming the files in a list, or as
     // operands, gives the very same bytes.
-    const std::vector<uint8_t> first = ToolTest_Read(Path("zu1/pak0.pak"));
+    const std::vector<uint8_t> first = Test_ReadBytes(Path("zu1/pak0.pak"));
     ASSERT_EQ(Pak({"create", "-o", "again.pak", "-C", "out"}).status, 0);
-    EXPECT_EQ(ToolTest_Read(Path("again.pak")), first);
-    ToolTest_Write(Path("files.txt"), "# the whole game\nprogs.dat\r\n\nmaps/e1.bsp\ngfx\n"
+    EXPECT_EQ(Test_ReadBytes(Path("again.pak")), first);
+    Test_WriteFile(Path("files.txt"), "# the whole game\nprogs.dat\r\n\nmaps/e1.bsp\ngfx\n"
                                       "default.cfg\n" +
                                           long_name + "\n");
     r = Pak({"create", "-o", "listed.pak", "-C", "stage", "-T", "files.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ToolTest_Read(Path("listed.pak")), first);
+    EXPECT_EQ(Test_ReadBytes(Path("listed.pak")), first);
     r = Pak({"create", "-o", "operands.pak", "-C", "stage", "sound/", "./maps", "progs.dat", "gfx",
              "default.cfg"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ToolTest_Read(Path("operands.pak")), first);
+    EXPECT_EQ(Test_ReadBytes(Path("operands.pak")), first);
 }
 
 TEST_F(PakTool, PackInsideItsOwnTreeStaysTheSame) {
     MakeTree("stage");
     ASSERT_EQ(Pak({"create", "-o", "stage/pak0.pak", "-C", "stage"}).status, 0);
-    const std::vector<uint8_t> first = ToolTest_Read(Path("stage/pak0.pak"));
+    const std::vector<uint8_t> first = Test_ReadBytes(Path("stage/pak0.pak"));
     toolrun_t r = Pak({"create", "-o", "stage/pak0.pak", "-C", "stage"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("stage/pak0.pak: warning: this is the output pack; skipped"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(ToolTest_Read(Path("stage/pak0.pak")), first);
+    EXPECT_EQ(Test_ReadBytes(Path("stage/pak0.pak")), first);
 }
 
 TEST_F(PakTool, ExtractsNamedEntriesAndFolders) {
@@ -124,10 +124,10 @@ TEST_F(PakTool, RefusalsLeaveNoOutput) {
         std::filesystem::remove_all(Path("stage"));
         std::filesystem::create_directories(Path("stage"));
         for (const std::string &f : c.files)
-            ToolTest_Write(Path("stage/" + f), std::string("data"));
+            Test_WriteFile(Path("stage/" + f), std::string("data"));
         std::vector<std::string> args = {"create", "-o", "out/p.pak", "-C", "stage"};
         if (!c.list.empty()) {
-            ToolTest_Write(Path("files.txt"), c.list);
+            Test_WriteFile(Path("files.txt"), c.list);
             args.insert(args.end(), {"-T", "files.txt"});
         }
         toolrun_t r = Pak(args);
@@ -141,13 +141,13 @@ TEST_F(PakTool, EntryLimitOnTheCommandLine) {
     std::filesystem::create_directories(Path("stage"));
     for (int i = 0; i < MAX_FILES_IN_PACK; i++) {
         const std::string name = std::to_string(i);
-        ToolTest_Write(Path("stage/" + name), std::string());
+        Test_WriteFile(Path("stage/" + name), std::string());
     }
     toolrun_t r = Pak({"create", "-o", "full.pak", "-C", "stage"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ToolTest_Read(Path("full.pak")).size(), 12u + 2048u * 64u);
+    EXPECT_EQ(Test_ReadBytes(Path("full.pak")).size(), 12u + 2048u * 64u);
 
-    ToolTest_Write(Path("stage/one-more"), std::string());
+    Test_WriteFile(Path("stage/one-more"), std::string());
     r = Pak({"create", "-o", "over.pak", "-C", "stage"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("over.pak: error: 2049 files, more than the 2048 a pack may hold"),
@@ -192,7 +192,7 @@ TEST_F(PakTool, ExtractNeverWritesOutsideItsDirectory) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ToolTest_Write(Path("bad.pak"), HandMadePack({{"fine", "ok"}, {c.name, "evil"}}));
+        Test_WriteFile(Path("bad.pak"), HandMadePack({{"fine", "ok"}, {c.name, "evil"}}));
         toolrun_t r = Pak({"extract", "bad.pak", "-C", "out/inner"});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -202,7 +202,7 @@ TEST_F(PakTool, ExtractNeverWritesOutsideItsDirectory) {
     EXPECT_FALSE(std::filesystem::exists(Path("../evil")));
 
     // "a" as a file and "a/b" below it cannot both be written.
-    ToolTest_Write(Path("bad.pak"), HandMadePack({{"a", "1"}, {"a/b", "2"}}));
+    Test_WriteFile(Path("bad.pak"), HandMadePack({{"a", "1"}, {"a/b", "2"}}));
     toolrun_t r = Pak({"extract", "bad.pak", "-C", "out"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("entry \"a/b\" needs a directory where entry \"a\" is a file"),
@@ -212,19 +212,19 @@ TEST_F(PakTool, ExtractNeverWritesOutsideItsDirectory) {
 
     // A repeated name: the first is the one the engine finds and the one
     // extracted.
-    ToolTest_Write(Path("twice.pak"), HandMadePack({{"x", "first"}, {"x", "second"}}));
+    Test_WriteFile(Path("twice.pak"), HandMadePack({{"x", "first"}, {"x", "second"}}));
     r = Pak({"extract", "twice.pak", "-C", "out"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("entry 1 repeats \"x\"; only the first is extracted"), std::string::npos)
         << r.err;
-    EXPECT_EQ(ToolTest_ReadText(Path("out/x")), "first");
+    EXPECT_EQ(Test_ReadFile(Path("out/x")), "first");
 }
 
 TEST_F(PakTool, DamagedPackNamedInTheMessage) {
     bytebuf_t b;
     b.data = HandMadePack({{"a", "data"}});
     b.patch_i32(12 + 4 + 60, 1000);
-    ToolTest_Write(Path("damaged.pak"), b.data);
+    Test_WriteFile(Path("damaged.pak"), b.data);
     const std::vector<std::vector<std::string>> runs = {{"list", "damaged.pak"},
                                                         {"extract", "damaged.pak", "-C", "out"}};
     for (const auto &args : runs) {
@@ -267,8 +267,8 @@ TEST_F(PakTool, CommandLine) {
     }
 
     // "-T -" reads the list from standard input; "--" ends the options.
-    ToolTest_Write(Path("-odd"), std::string("odd"));
-    ToolTest_Write(Path("plain"), std::string("plain"));
+    Test_WriteFile(Path("-odd"), std::string("odd"));
+    Test_WriteFile(Path("plain"), std::string("plain"));
     r = Pak({"create", "--output=p.pak", "-T", "-", "--", "-odd"}, "plain\n");
     ASSERT_EQ(r.status, 0) << r.err;
     r = Pak({"list", "p.pak"});

@@ -40,7 +40,7 @@ class PicTool : public ToolTest {
         std::vector<uint8_t> file;
         std::string err;
         ASSERT_TRUE(Png_EncodeIndexed(w, h, px.data(), pal.data(), false, file, err)) << err;
-        ToolTest_Write(Path(name), file);
+        Test_WriteFile(Path(name), file);
     }
     // The RGBA of game colours, one pixel each.
     static std::vector<uint8_t> GameColours(const std::vector<int> &indices, uint8_t alpha = 255) {
@@ -69,10 +69,10 @@ TEST_F(PicTool, ConvertsBetweenPngPicturesAndIndices) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "brask-pic: wrote out/art.lmp (3 x 2)\n");
     const std::vector<uint8_t> lmp = Lmp(3, 2, {0, 37, 200, 254, 255, 15});
-    EXPECT_EQ(ToolTest_Read(Path("out/art.lmp")), lmp);
+    EXPECT_EQ(Test_ReadBytes(Path("out/art.lmp")), lmp);
 
     ASSERT_EQ(Pic({"convert", "-q", "-o", "art.raw", "art.png"}).status, 0);
-    EXPECT_EQ(ToolTest_Read(Path("art.raw")), std::vector<uint8_t>(lmp.begin() + 8, lmp.end()));
+    EXPECT_EQ(Test_ReadBytes(Path("art.raw")), std::vector<uint8_t>(lmp.begin() + 8, lmp.end()));
 
     // To an indexed PNG in the game's palette, and back to the same picture.
     ASSERT_EQ(Pic({"convert", "-q", "-o", "look.png", "out/art.lmp"}).status, 0);
@@ -83,11 +83,11 @@ TEST_F(PicTool, ConvertsBetweenPngPicturesAndIndices) {
     EXPECT_EQ(img.pixels, std::vector<uint8_t>(lmp.begin() + 8, lmp.end()));
     r = Pic({"convert", "-q", "--werror", "-o", "again.lmp", "look.png"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ToolTest_Read(Path("again.lmp")), lmp);
+    EXPECT_EQ(Test_ReadBytes(Path("again.lmp")), lmp);
 
     // --opaque keeps the clear pixel's colour.
     ASSERT_EQ(Pic({"convert", "-q", "--opaque", "-o", "opaque.raw", "art.png"}).status, 0);
-    EXPECT_NE(ToolTest_Read(Path("opaque.raw"))[4], 255);
+    EXPECT_NE(Test_ReadBytes(Path("opaque.raw"))[4], 255);
 }
 
 TEST_F(PicTool, IndexedPicturesInAnotherPaletteWarnOrAreRemapped) {
@@ -98,35 +98,35 @@ TEST_F(PicTool, IndexedPicturesInAnotherPaletteWarnOrAreRemapped) {
                          "colours it uses (index 100 is 100 100 100 there"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(ToolTest_Read(Path("grey.lmp")), Lmp(2, 1, {0, 100}));
+    EXPECT_EQ(Test_ReadBytes(Path("grey.lmp")), Lmp(2, 1, {0, 100}));
 
     // As an error, nothing is written and an older output stays.
-    ToolTest_Write(Path("grey.lmp"), std::string("older"));
+    Test_WriteFile(Path("grey.lmp"), std::string("older"));
     r = Pic({"convert", "--werror", "-o", "grey.lmp", "grey.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("brask-pic: 1 error; grey.lmp not written"), std::string::npos) << r.err;
-    EXPECT_EQ(ToolTest_ReadText(Path("grey.lmp")), "older");
+    EXPECT_EQ(Test_ReadFile(Path("grey.lmp")), "older");
 
     // --remap matches the colours: grey 100 is nearest the game's grey 6.
     ASSERT_EQ(Pic({"convert", "-q", "--remap", "-o", "remapped.raw", "grey.png"}).status, 0);
-    EXPECT_EQ(ToolTest_Read(Path("remapped.raw")), (std::vector<uint8_t>{0, 6}));
+    EXPECT_EQ(Test_ReadBytes(Path("remapped.raw")), (std::vector<uint8_t>{0, 6}));
 }
 
 TEST_F(PicTool, PaletteAndColourMap) {
     ASSERT_EQ(Pic({"palette", "-q", "-o", "palette.lmp"}).status, 0);
-    const std::vector<uint8_t> pal = ToolTest_Read(Path("palette.lmp"));
+    const std::vector<uint8_t> pal = Test_ReadBytes(Path("palette.lmp"));
     EXPECT_EQ(pal, std::vector<uint8_t>(Palette_Game(), Palette_Game() + 768));
     // Out as a text table and back: the same bytes.
     ASSERT_EQ(Pic({"palette", "-q", "-o", "pal.txt", "palette.lmp"}).status, 0);
     ASSERT_EQ(Pic({"palette", "-q", "-o", "again.lmp", "pal.txt"}).status, 0);
-    EXPECT_EQ(ToolTest_Read(Path("again.lmp")), pal);
+    EXPECT_EQ(Test_ReadBytes(Path("again.lmp")), pal);
 
     ASSERT_EQ(Pic({"colormap", "-q", "--palette", "pal.txt", "-o", "colormap.lmp"}).status, 0);
     std::vector<uint8_t> want;
     Palette_Colormap(Palette_Game(), want);
-    EXPECT_EQ(ToolTest_Read(Path("colormap.lmp")), want);
+    EXPECT_EQ(Test_ReadBytes(Path("colormap.lmp")), want);
 
-    ToolTest_Write(Path("short.pal"), std::string(767, 'x'));
+    Test_WriteFile(Path("short.pal"), std::string(767, 'x'));
     toolrun_t r = Pic({"colormap", "--palette", "short.pal", "-o", "bad.lmp"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("short.pal: error: a palette is 768 bytes"), std::string::npos) << r.err;
@@ -134,33 +134,33 @@ TEST_F(PicTool, PaletteAndColourMap) {
 }
 
 TEST_F(PicTool, DrawsRecipesIntoAFolderAllOrNothing) {
-    ToolTest_Write(Path("font.txt"), std::string("key \"#\" 15\ncell 33\n#.......\n........\n"
+    Test_WriteFile(Path("font.txt"), std::string("key \"#\" 15\ncell 33\n#.......\n........\n"
                                                  "........\n........\n........\n........\n"
                                                  "........\n........\n"));
-    ToolTest_Write(Path("a.art"), std::string("part base 2 2\nfill 7\n"
+    Test_WriteFile(Path("a.art"), std::string("part base 2 2\nfill 7\n"
                                               "picture one 2 2\ndraw base 0 0\n"
                                               "picture two 8 8\ntext 0 0 3 \"!\"\n"));
-    ToolTest_Write(Path("b.art"), std::string("picture three 1 1\nfill 9\n"));
+    Test_WriteFile(Path("b.art"), std::string("picture three 1 1\nfill 9\n"));
     toolrun_t r = Pic({"draw", "-C", "out", "--font", "font.txt", "a.art", "b.art"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "brask-pic: drew 3 pictures into out\n");
     EXPECT_EQ(ToolTest_Files(Path("out")),
               (std::vector<std::string>{"one.lmp", "three.lmp", "two.lmp"}));
-    EXPECT_EQ(ToolTest_Read(Path("out/one.lmp")), Lmp(2, 2, {7, 7, 7, 7}));
-    EXPECT_EQ(ToolTest_Read(Path("out/two.lmp"))[8], 3);
+    EXPECT_EQ(Test_ReadBytes(Path("out/one.lmp")), Lmp(2, 2, {7, 7, 7, 7}));
+    EXPECT_EQ(Test_ReadBytes(Path("out/two.lmp"))[8], 3);
     // The same recipes always give the same bytes.
     ASSERT_EQ(Pic({"draw", "-q", "-C", "again", "--font", "font.txt", "a.art", "b.art"}).status, 0);
     for (const char *f : {"one.lmp", "two.lmp", "three.lmp"})
-        EXPECT_EQ(ToolTest_Read(Path(std::string("again/") + f)),
-                  ToolTest_Read(Path(std::string("out/") + f)));
+        EXPECT_EQ(Test_ReadBytes(Path(std::string("again/") + f)),
+                  Test_ReadBytes(Path(std::string("out/") + f)));
 
     // A mistake in any recipe and not one picture is written.
-    ToolTest_Write(Path("b.art"), std::string("picture three 1 1\nfill 900\n"));
-    ToolTest_Write(Path("a.art"), std::string("picture one 2 2\nfill 1\n"));
+    Test_WriteFile(Path("b.art"), std::string("picture three 1 1\nfill 900\n"));
+    Test_WriteFile(Path("a.art"), std::string("picture one 2 2\nfill 1\n"));
     r = Pic({"draw", "-C", "out", "--font", "font.txt", "a.art", "b.art"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("b.art:2:6: error: \"900\" is not a colour"), std::string::npos) << r.err;
-    EXPECT_EQ(ToolTest_Read(Path("out/one.lmp")), Lmp(2, 2, {7, 7, 7, 7}));
+    EXPECT_EQ(Test_ReadBytes(Path("out/one.lmp")), Lmp(2, 2, {7, 7, 7, 7}));
 }
 
 TEST_F(PicTool, CommandLine) {
@@ -203,15 +203,15 @@ TEST_F(PicTool, WadLumpsFromPngPictures) {
                      "conchars         raw          16384\n"
                      "face1            pic             10  2x1\n");
     ASSERT_EQ(Tool("brask-wad", {"extract", "-q", "gfx.wad", "-C", "out"}).status, 0);
-    EXPECT_EQ(ToolTest_Read(Path("out/disc.lmp")), Lmp(2, 2, {3, 4, 5, 6}));
-    const std::vector<uint8_t> raw = ToolTest_Read(Path("out/conchars.raw"));
+    EXPECT_EQ(Test_ReadBytes(Path("out/disc.lmp")), Lmp(2, 2, {3, 4, 5, 6}));
+    const std::vector<uint8_t> raw = Test_ReadBytes(Path("out/conchars.raw"));
     ASSERT_EQ(raw.size(), 16384u);
     EXPECT_EQ(raw[0], 15);
     EXPECT_EQ(raw[4], 0);
 
     // A character set of the wrong size, and a PNG that is no PNG.
     WriteRgba("small/conchars.png", 64, 64, std::vector<uint8_t>(64 * 64 * 4, 255));
-    ToolTest_Write(Path("fake.png"), std::string("GIF89a"));
+    Test_WriteFile(Path("fake.png"), std::string("GIF89a"));
     for (const char *bad : {"small/conchars.png", "fake.png"}) {
         r = Tool("brask-wad", {"create", "-o", "bad.wad", bad});
         EXPECT_EQ(r.status, 1) << bad;
@@ -241,8 +241,8 @@ std::vector<uint8_t> LevelTexture(const std::vector<uint8_t> &bsp, const std::st
 }
 
 TEST_F(PicTool, LevelTexturesFromAnyPng) {
-    const std::string room = ToolTest_ReadText(std::string(BRASK_TEST_DATA) + "/level/box.map");
-    ToolTest_Write(Path("box.map"), room);
+    const std::string room = Test_ReadFile(std::string(BRASK_TEST_DATA) + "/level/box.map");
+    Test_WriteFile(Path("box.map"), room);
     ASSERT_EQ(Tool("brask-level", {"--make-test-wad", "test.wad"}).status, 0);
     // The floor in true colour, the ceiling indexed in the game's palette,
     // the walls indexed in a grey ramp.
@@ -258,7 +258,7 @@ TEST_F(PicTool, LevelTexturesFromAnyPng) {
     EXPECT_NE(r.err.find("tex/wall1.png: warning: its palette differs from the game's"),
               std::string::npos)
         << r.err;
-    const std::vector<uint8_t> bsp = ToolTest_Read(Path("box.bsp"));
+    const std::vector<uint8_t> bsp = Test_ReadBytes(Path("box.bsp"));
     const std::vector<uint8_t> f = LevelTexture(bsp, "floor1");
     ASSERT_EQ(f.size(), 256u);
     for (size_t i = 0; i < f.size(); i++)

@@ -3,34 +3,26 @@
 // reported at the line and column they stand on, with nothing drawn.
 #include "picfont.h"
 #include "picrecipe.h"
+#include "testfiles.h"
 #include "toolpalette.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 namespace {
 
+// Sources are written to a scratch folder, kept when a test fails.
 struct PicSource : ::testing::Test {
-    std::string dir;
+    tempdir_t scratch;
+    const std::string dir = scratch.path;
     std::vector<std::string> names;
     void SetUp() override {
-        const auto *t = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::string(BRASK_BINARY_DIR) + "/test-scratch/" + t->test_suite_name() + "." +
-              t->name();
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
         palette_t pal;
         Palette_GameTable(pal);
         names = pal.names;
     }
-    void TearDown() override {
-        if (!HasFailure())
-            std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { scratch.keep = HasFailure(); }
     std::string Write(const std::string &name, const std::string &text) {
-        std::ofstream(dir + "/" + name) << text;
+        Test_WriteFile(dir + "/" + name, text);
         return dir + "/" + name;
     }
     // Builds a font, capturing what it reports.

@@ -8,12 +8,7 @@
 namespace {
 
 std::vector<uint8_t> Pic(int32_t width, int32_t height) {
-    bytebuf_t b;
-    b.put_i32(width);
-    b.put_i32(height);
-    for (int32_t i = 0; i < width * height; i++)
-        b.put_u8(static_cast<uint8_t>(i * 13));
-    return b.data;
+    return Test_MakePicPattern(width, height, 13);
 }
 
 int32_t I32At(const std::vector<uint8_t> &b, size_t at) {
@@ -32,11 +27,11 @@ class WadTool : public ToolTest {
         std::vector<uint8_t> conchars(CONCHARS_SIZE);
         for (size_t i = 0; i < conchars.size(); i++)
             conchars[i] = static_cast<uint8_t>(i % 251);
-        ToolTest_Write(Path("art/conchars.raw"), conchars);
-        ToolTest_Write(Path("art/Disc.lmp"), Pic(24, 24));
-        ToolTest_Write(Path("art/num_0.lmp"), Pic(3, 5)); // 23 bytes: the next lump is padded
-        ToolTest_Write(Path("art/colours.pal"), std::vector<uint8_t>(WAD_PALETTE_SIZE, 4));
-        ToolTest_Write(Path("art/note.txt"), std::string("not a picture"));
+        Test_WriteFile(Path("art/conchars.raw"), conchars);
+        Test_WriteFile(Path("art/Disc.lmp"), Pic(24, 24));
+        Test_WriteFile(Path("art/num_0.lmp"), Pic(3, 5)); // 23 bytes: the next lump is padded
+        Test_WriteFile(Path("art/colours.pal"), std::vector<uint8_t>(WAD_PALETTE_SIZE, 4));
+        Test_WriteFile(Path("art/note.txt"), std::string("not a picture"));
     }
 };
 
@@ -62,17 +57,17 @@ TEST_F(WadTool, CreateListExtractRoundTrip) {
     EXPECT_EQ(ToolTest_Files(Path("out")),
               (std::vector<std::string>{"backtile.lmp", "conchars.raw", "disc.lmp", "note.raw",
                                         "num_0.lmp", "palette.pal"}));
-    EXPECT_EQ(ToolTest_Read(Path("out/disc.lmp")), ToolTest_Read(Path("art/Disc.lmp")));
-    EXPECT_EQ(ToolTest_Read(Path("out/conchars.raw")), ToolTest_Read(Path("art/conchars.raw")));
+    EXPECT_EQ(Test_ReadBytes(Path("out/disc.lmp")), Test_ReadBytes(Path("art/Disc.lmp")));
+    EXPECT_EQ(Test_ReadBytes(Path("out/conchars.raw")), Test_ReadBytes(Path("art/conchars.raw")));
 
     // The extracted files, in the listed order, build the same bytes; so
     // does a list file of the original lumps, given relative to its folder.
-    const std::vector<uint8_t> first = ToolTest_Read(Path("gfx.wad"));
+    const std::vector<uint8_t> first = Test_ReadBytes(Path("gfx.wad"));
     r = Wad({"create", "-o", "again.wad", "out/conchars.raw", "out/disc.lmp", "out/num_0.lmp",
              "out/palette.pal", "out/backtile.lmp", "out/note.raw"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ToolTest_Read(Path("again.wad")), first);
-    ToolTest_Write(Path("art/gfx.lumps"), std::string("# interface art\n"
+    EXPECT_EQ(Test_ReadBytes(Path("again.wad")), first);
+    Test_WriteFile(Path("art/gfx.lumps"), std::string("# interface art\n"
                                                       "conchars.raw Disc.lmp\n"
                                                       "num_0.lmp\n"
                                                       "-n palette colours.pal  # the colours\n"
@@ -81,7 +76,7 @@ TEST_F(WadTool, CreateListExtractRoundTrip) {
                                                       "note.txt\n"));
     r = Wad({"create", "-o", "listed.wad", "-T", "art/gfx.lumps"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ToolTest_Read(Path("listed.wad")), first);
+    EXPECT_EQ(Test_ReadBytes(Path("listed.wad")), first);
 
     r = Wad({"extract", "gfx.wad", "-C", "one", "DISC"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -94,9 +89,9 @@ TEST_F(WadTool, RefusalsLeaveNoOutput) {
     MakeArt();
     std::vector<uint8_t> short_pic = Pic(24, 24);
     short_pic.pop_back();
-    ToolTest_Write(Path("art/short.lmp"), short_pic);
-    ToolTest_Write(Path("art/conchars.lmp"), Pic(128, 128));
-    ToolTest_Write(Path("art/bad.lumps"), std::string("Disc.lmp\n-n x\n\"open\n"));
+    Test_WriteFile(Path("art/short.lmp"), short_pic);
+    Test_WriteFile(Path("art/conchars.lmp"), Pic(128, 128));
+    Test_WriteFile(Path("art/bad.lumps"), std::string("Disc.lmp\n-n x\n\"open\n"));
     const struct {
         const char *what;
         std::vector<std::string> lumps;
@@ -150,11 +145,11 @@ TEST_F(WadTool, NamesOfMoreThan15CharactersAreRefused) {
 TEST_F(WadTool, DamagedArchiveNamedInTheMessage) {
     MakeArt();
     ASSERT_EQ(Wad({"create", "-o", "gfx.wad", "art/Disc.lmp", "art/conchars.raw"}).status, 0);
-    std::vector<uint8_t> image = ToolTest_Read(Path("gfx.wad"));
+    std::vector<uint8_t> image = Test_ReadBytes(Path("gfx.wad"));
     bytebuf_t b;
     b.data = image;
     b.patch_i32(12 + 4, 1000); // the picture's height
-    ToolTest_Write(Path("damaged.wad"), b.data);
+    Test_WriteFile(Path("damaged.wad"), b.data);
     const std::vector<std::vector<std::string>> runs = {{"list", "damaged.wad"},
                                                         {"extract", "damaged.wad", "-C", "out"}};
     for (const auto &args : runs) {
@@ -172,7 +167,7 @@ TEST_F(WadTool, DamagedArchiveNamedInTheMessage) {
     b.data = image;
     const size_t name_at = static_cast<size_t>(I32At(b.data, 8)) + 16;
     b.data[name_at] = '/';
-    ToolTest_Write(Path("slash.wad"), b.data);
+    Test_WriteFile(Path("slash.wad"), b.data);
     toolrun_t r = Wad({"extract", "slash.wad", "-C", "out"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("slash.wad: error: lump 0 \"/isc\" is not extracted"), std::string::npos)

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "bspfile.h"
+#include "surfextents.h"
 
 constexpr int MAX_MERGE_VERTS = 32;    // merged faces stay small enough to draw well
 constexpr double MERGE_EPSILON = 0.01; // shared points this close are the same
@@ -27,24 +28,15 @@ vec3d_t Face_SnapPoint(const vec3d_t &p) {
     return s;
 }
 
-void Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int texturemins[2]) {
-    float mins[2] = {999999, 999999}, maxs[2] = {-99999, -99999};
+bool Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int texturemins[2]) {
+    surfbounds_t bounds;
+    SurfExtents_Clear(bounds);
     for (const vec3d_t &p : w.p) {
         vec3d_t s = Face_SnapPoint(p);
         float v[3] = {static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2])};
-        for (int j = 0; j < 2; j++) {
-            float val =
-                v[0] * ti.vecs[j][0] + v[1] * ti.vecs[j][1] + v[2] * ti.vecs[j][2] + ti.vecs[j][3];
-            mins[j] = std::min(mins[j], val);
-            maxs[j] = std::max(maxs[j], val);
-        }
+        SurfExtents_Add(bounds, v, ti.vecs);
     }
-    for (int j = 0; j < 2; j++) {
-        int bmin = static_cast<int>(std::floor(mins[j] / 16));
-        int bmax = static_cast<int>(std::ceil(maxs[j] / 16));
-        texturemins[j] = bmin * 16;
-        extents[j] = (bmax - bmin) * 16;
-    }
+    return SurfExtents_Finish(bounds, texturemins, extents) == SURFEXTENTS_OK;
 }
 
 // How closely a brush side must match the portal to give it its texture.
@@ -253,8 +245,10 @@ static void Face_Subdivide(std::unique_ptr<face_t> f, const texinfo_t &ti,
     bool special = (ti.flags & TEX_SPECIAL) != 0;
     if (!special) {
         int extents[2], mins[2];
-        Face_Extents(f->w, ti, extents, mins);
-        for (int axis = 0; axis < 2; axis++) {
+        // Texture axes that give no usable grid are refused where the map
+        // gives them; a face that gets here uncut is caught by the writer.
+        bool ok = Face_Extents(f->w, ti, extents, mins);
+        for (int axis = 0; axis < 2 && ok; axis++) {
             if (extents[axis] <= MAX_LIGHTMAP_EXTENTS)
                 continue;
             vec3d_t n{ti.vecs[axis][0], ti.vecs[axis][1], ti.vecs[axis][2]};

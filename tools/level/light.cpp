@@ -17,7 +17,9 @@
 #include <mutex>
 
 #include "bspfile.h"
+#include "bsplump.h"
 #include "light_trace.h"
+#include "surfextents.h"
 #include "vis.h"
 
 constexpr double LIGHT_DEFAULT_LEVEL = 300; // a light entity without a "light" key
@@ -106,32 +108,27 @@ struct lightrun_t {
 // Reading the level file
 
 template <typename T>
-static bool Light_ReadLump(const std::vector<uint8_t> &file, const dheader_t &h, int lump,
-                           std::vector<T> &out) {
-    const lump_t &l = h.lumps[lump];
-    if (l.fileofs < 0 || l.filelen < 0 || static_cast<size_t>(l.fileofs) > file.size() ||
-        static_cast<size_t>(l.filelen) > file.size() - l.fileofs || l.filelen % sizeof(T))
+static bool Light_ReadLump(const bsplumps_t &f, int lump, std::vector<T> &out) {
+    bsprecords_t<T> r = BspLump_Records<T>(f, lump);
+    if (!r.whole)
         return false;
-    out.resize(l.filelen / sizeof(T));
-    if (l.filelen)
-        std::memcpy(out.data(), file.data() + l.fileofs, l.filelen);
+    out.resize(static_cast<size_t>(r.count));
+    for (int i = 0; i < r.count; i++)
+        out[static_cast<size_t>(i)] = r[i];
     return true;
 }
 
 static bool Light_ReadBsp(const std::vector<uint8_t> &file, lightbsp_t &b) {
-    if (file.size() < sizeof(dheader_t))
+    bsplumps_t f;
+    if (BspLump_Open(f, file.data(), file.size(), nullptr) != BSPLUMPS_OK)
         return false;
-    std::memcpy(&b.header, file.data(), sizeof(dheader_t));
-    const dheader_t &h = b.header;
-    return h.version == BSPVERSION && Light_ReadLump(file, h, LUMP_PLANES, b.planes) &&
-           Light_ReadLump(file, h, LUMP_VERTEXES, b.vertexes) &&
-           Light_ReadLump(file, h, LUMP_NODES, b.nodes) &&
-           Light_ReadLump(file, h, LUMP_TEXINFO, b.texinfo) &&
-           Light_ReadLump(file, h, LUMP_FACES, b.faces) &&
-           Light_ReadLump(file, h, LUMP_LEAFS, b.leafs) &&
-           Light_ReadLump(file, h, LUMP_EDGES, b.edges) &&
-           Light_ReadLump(file, h, LUMP_SURFEDGES, b.surfedges) &&
-           Light_ReadLump(file, h, LUMP_MODELS, b.models) && !b.models.empty();
+    b.header = f.header;
+    return Light_ReadLump(f, LUMP_PLANES, b.planes) &&
+           Light_ReadLump(f, LUMP_VERTEXES, b.vertexes) && Light_ReadLump(f, LUMP_NODES, b.nodes) &&
+           Light_ReadLump(f, LUMP_TEXINFO, b.texinfo) && Light_ReadLump(f, LUMP_FACES, b.faces) &&
+           Light_ReadLump(f, LUMP_LEAFS, b.leafs) && Light_ReadLump(f, LUMP_EDGES, b.edges) &&
+           Light_ReadLump(f, LUMP_SURFEDGES, b.surfedges) &&
+           Light_ReadLump(f, LUMP_MODELS, b.models) && !b.models.empty();
 }
 
 // Every face's indices, checked once so lighting can follow them freely.
@@ -294,24 +291,15 @@ static bool Light_Entities(const map_t &map, diag_t &d, lightrun_t &run) {
 
 // The face's texture-space box exactly as the engine's loader computes it
 // from the file's floats, so the sample grids agree.
-static void Light_Extents(const lightbsp_t &b, const dface_t &f, int extents[2], int mins[2]) {
-    const texinfo_t &ti = b.texinfo[f.texinfo];
-    float lo[2] = {999999, 999999}, hi[2] = {-99999, -99999};
+static bool Light_Extents(const lightbsp_t &b, const dface_t &f, int extents[2], int mins[2]) {
+    surfbounds_t bounds;
+    SurfExtents_Clear(bounds);
     for (int i = 0; i < f.numedges; i++) {
         int32_t e = b.surfedges[f.firstedge + i];
-        const float *v = b.vertexes[e >= 0 ? b.edges[e].v[0] : b.edges[-e].v[1]].p;
-        for (int j = 0; j < 2; j++) {
-            float val =
-                v[0] * ti.vecs[j][0] + v[1] * ti.vecs[j][1] + v[2] * ti.vecs[j][2] + ti.vecs[j][3];
-            lo[j] = std::min(lo[j], val);
-            hi[j] = std::max(hi[j], val);
-        }
+        SurfExtents_Add(bounds, b.vertexes[e >= 0 ? b.edges[e].v[0] : b.edges[-e].v[1]].p,
+                        b.texinfo[f.texinfo].vecs);
     }
-    for (int j = 0; j < 2; j++) {
-        double bmin = std::floor(lo[j] / 16.0), bmax = std::ceil(hi[j] / 16.0);
-        mins[j] = static_cast<int>(bmin * 16);
-        extents[j] = static_cast<int>((bmax - bmin) * 16);
-    }
+    return SurfExtents_Finish(bounds, mins, extents) == SURFEXTENTS_OK;
 }
 
 // False for faces without a lightmap (sky, liquid) or with texture axes that
@@ -359,7 +347,8 @@ static bool Light_SetupSurf(const lightbsp_t &b, int facenum, lightsurf_t &s) {
     // Thin faces get a smaller inset, so the centre always satisfies it.
     s.inset = std::min(LIGHT_EDGE_INSET, nearest / 2);
 
-    Light_Extents(b, f, s.extents, s.texturemins);
+    if (!Light_Extents(b, f, s.extents, s.texturemins))
+        return false; // the writer refuses such a face; nothing to sample
     s.smax = (s.extents[0] >> 4) + 1;
     s.tmax = (s.extents[1] >> 4) + 1;
 
@@ -616,9 +605,11 @@ bool Light_Level(std::vector<uint8_t> &bsp, const map_t &map, const lightoptions
         for (int k = 0; k < MAXLIGHTMAPS; k++)
             f.styles[k] = r.styles[k];
         f.lightofs = -1;
-        if (!lightable[i])
-            continue;
         stats.faces++;
+        if (!lightable[i]) {
+            stats.special += (b.texinfo[f.texinfo].flags & TEX_SPECIAL) != 0;
+            continue;
+        }
         stats.rays += r.rays;
         if (r.reached > MAXLIGHTMAPS && !stats.crowded++)
             crowded_at = r.center;
@@ -653,10 +644,10 @@ std::string Light_Summary(const lightstats_t &s, const lightoptions_t &opt) {
         return "no lights and no world \"light\" minimum: the level stays full bright";
     char buf[512];
     std::snprintf(buf, sizeof(buf),
-                  "%d light%s (%d spot), %d of %d faces lit, %d map%s in %d style%s, %lld "
-                  "samples; %lld rays, %dx%d points a sample",
-                  s.lights, s.lights == 1 ? "" : "s", s.spotlights, s.lit_faces, s.faces, s.maps,
-                  s.maps == 1 ? "" : "s", s.styles, s.styles == 1 ? "" : "s", s.samples, s.rays,
-                  opt.antialias, opt.antialias);
+                  "%d light%s (%d spot), %d of %d faces lit (%d sky or liquid), %d map%s in %d "
+                  "style%s, %lld samples; %lld rays, %dx%d points a sample",
+                  s.lights, s.lights == 1 ? "" : "s", s.spotlights, s.lit_faces, s.faces, s.special,
+                  s.maps, s.maps == 1 ? "" : "s", s.styles, s.styles == 1 ? "" : "s", s.samples,
+                  s.rays, opt.antialias, opt.antialias);
     return buf;
 }

@@ -23,8 +23,9 @@ struct lightoptions_t {
 struct lightstats_t {
     bool fullbright = false; // no light entities and no world minimum: nothing to light
     int lights = 0, spotlights = 0, styles = 0;
-    int faces = 0;     // faces that can carry a lightmap
-    int lit_faces = 0; // ... and got at least one map
+    int faces = 0;     // every face of the level
+    int special = 0;   // sky and liquid faces, which carry no light
+    int lit_faces = 0; // faces that got at least one map
     int maps = 0;      // style maps written
     int crowded = 0;   // faces reached by more styles than they hold
     long long samples = 0, rays = 0;

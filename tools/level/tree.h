@@ -143,9 +143,9 @@ struct facestats_t {
     vec3d_t untextured_at; // the first of them
 };
 facestats_t Face_Build(tree_t &t, const faceopts_t &opt);
-// The loader's extents of a polygon for a texinfo, computed in floats the
-// way the engine computes them.
-void Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int texturemins[2]);
+// The loader's extents of a polygon for a texinfo, from the points as the
+// file will store them; false when they do not fit the loader's fields.
+bool Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int texturemins[2]);
 // Rounds a vertex to where the file will put it: whole numbers when close,
 // else a 1/64 grid, so the check above sees the final coordinates.
 vec3d_t Face_SnapPoint(const vec3d_t &p);

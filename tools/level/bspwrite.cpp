@@ -149,6 +149,8 @@ static int Bsp_RenderNode(bspbuild_t &b, node_t *n) {
         int contents = n->is_leaf() ? n->contents : n->uniform;
         if (contents == CONTENTS_SOLID)
             return -1;
+        if (contents == CONTENTS_ILLUSIONARY)
+            contents = CONTENTS_EMPTY; // open space with faces of its own
         dleaf_t l;
         std::memset(&l, 0, sizeof(l));
         l.contents = contents;

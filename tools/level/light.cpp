@@ -36,18 +36,6 @@ constexpr double LIGHT_EDGE_INSET = 1.0;     // sample points stay this far insi
 constexpr double LIGHT_MIN_DIST = 1.0;       // closer than this counts as this close
 constexpr double LIGHT_PROGRESS_AFTER = 2.0; // seconds before a run starts reporting progress
 
-struct light_t {
-    vec3d_t origin;
-    double level = 0;   // brightness at the light itself; negative darkens
-    double falloff = 1; // lost per unit of distance ("wait" scales it)
-    double radius = 0;  // distance at which the light is gone
-    int style = 0;
-    bool spot = false;
-    vec3d_t spotdir;      // unit vector from the light to its target
-    double spotcos = 0;   // cosine of half the cone's angle
-    double spotangle = 0; // half the cone's angle, radians
-};
-
 struct lightvert_t {
     float p[3];
 };
@@ -97,11 +85,12 @@ struct facelight_t {
 struct lightrun_t {
     const lightbsp_t &bsp;
     lighttree_t tree;
-    std::vector<light_t> lights;
+    const std::vector<light_t> &lights;
     double minlight = 0;
     int aa = 1;
 
-    explicit lightrun_t(const lightbsp_t &b) : bsp(b) {}
+    lightrun_t(const lightbsp_t &b, const lightsetup_t &setup)
+        : bsp(b), lights(setup.lights), minlight(setup.minlight) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -223,12 +212,13 @@ static const mapentity_t *Light_FindTarget(const map_t &map, const std::string &
     return nullptr;
 }
 
-static bool Light_Entities(const map_t &map, diag_t &d, lightrun_t &run) {
+bool Light_ReadEntities(const map_t &map, diag_t &d, lightsetup_t &setup) {
+    setup = lightsetup_t();
     int errors = d.errors;
     if (!map.entities.empty()) {
         double minlight = 0;
         if (Light_Key(d, map.entities[0], "light", 0, 1e9, "a number of 0 or more", minlight))
-            run.minlight = minlight;
+            setup.minlight = minlight;
     }
     for (size_t i = 1; i < map.entities.size(); i++) {
         const mapentity_t &e = map.entities[i];
@@ -245,17 +235,33 @@ static bool Light_Entities(const map_t &map, diag_t &d, lightrun_t &run) {
         double style = 0, wait = 1, cone = LIGHT_DEFAULT_CONE;
         bool ok = Light_Key(d, e, "light", -1e9, 1e9, "a number", l.level);
         ok &= Light_Key(d, e, "style", 0, LIGHT_STYLES - 1, "a whole number from 0 to 63", style);
-        ok &= Light_Key(d, e, "wait", 1e-6, 1e9, "a number above 0", wait);
+        // Editors write "wait" "0" for a falloff they leave alone.
+        ok &= Light_Key(d, e, "wait", 0, 1e9, "a number above 0", wait);
+        if (ok && wait == 0) {
+            Diag_Warning(d, e.pos, "%s: \"wait\" \"0\" would never fade; the default 1 is used",
+                         Map_Describe(e).c_str());
+            wait = 1;
+        }
         if (ok && style != std::floor(style)) {
             Diag_Error(d, e.pos, "%s: \"style\" must be a whole number from 0 to 63, not \"%s\"",
                        Map_Describe(e).c_str(), Map_ValueForKey(e, "style").c_str());
             ok = false;
         }
-        // "angle" is the cone of a spotlight; other lights leave it to editors.
+        // "angle" is the cone of a spotlight; other lights leave it to editors,
+        // which also write "0" (or "-0") for no angle at all.
         const std::string &target = Map_ValueForKey(e, "target");
-        if (!target.empty())
-            ok &=
-                Light_Key(d, e, "angle", 1e-3, 179.999, "an angle between 0 and 180 degrees", cone);
+        if (!target.empty()) {
+            ok &= Light_Key(d, e, "angle", -0.0, 360,
+                            "a cone of more than 0 and at most 360 degrees", cone);
+            if (ok && cone == 0) {
+                Diag_Warning(d, e.pos,
+                             "%s: a spotlight cone of \"%s\" degrees lights nothing; the "
+                             "default %g is used",
+                             Map_Describe(e).c_str(), Map_ValueForKey(e, "angle").c_str(),
+                             LIGHT_DEFAULT_CONE);
+                cone = LIGHT_DEFAULT_CONE;
+            }
+        }
         if (!ok || l.level == 0)
             continue;
         l.style = static_cast<int>(style);
@@ -276,12 +282,12 @@ static bool Light_Entities(const map_t &map, diag_t &d, lightrun_t &run) {
                 } else {
                     l.spot = true;
                     l.spotdir = dir;
-                    l.spotangle = cone / 2 * M_PI / 180;
+                    l.spotangle = std::min(cone, 360.0) / 2 * M_PI / 180;
                     l.spotcos = std::cos(l.spotangle);
                 }
             }
         }
-        run.lights.push_back(l);
+        setup.lights.push_back(l);
     }
     return d.errors == errors;
 }
@@ -537,20 +543,19 @@ static void Light_Face(const lightrun_t &run, const lightsurf_t &s, facelight_t 
 // ---------------------------------------------------------------------------
 // The stage
 
-bool Light_Level(std::vector<uint8_t> &bsp, const map_t &map, const lightoptions_t &opt,
-                 int threads, FILE *progress, diag_t &d, lightstats_t &stats) {
+bool Light_Level(std::vector<uint8_t> &bsp, const lightsetup_t &setup, const std::string &path,
+                 const lightoptions_t &opt, int threads, FILE *progress, diag_t &d,
+                 lightstats_t &stats) {
     stats = lightstats_t();
     int errors = d.errors; // warnings count too when they are errors
-    srcpos_t where{map.path, 0, 0};
+    srcpos_t where{path, 0, 0};
     lightbsp_t b;
     if (!Light_ReadBsp(bsp, b) || !Light_CheckFaces(b)) {
         Diag_Error(d, where, "internal error: the level file to light is damaged");
         return false;
     }
-    lightrun_t run(b);
+    lightrun_t run(b, setup);
     run.aa = std::clamp(opt.antialias, 1, LIGHT_MAX_AA);
-    if (!Light_Entities(map, d, run) || d.errors != errors)
-        return false;
     for (const light_t &l : run.lights)
         stats.spotlights += l.spot;
     stats.lights = static_cast<int>(run.lights.size());

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <sys/types.h>
 #include <unistd.h>
 
 // The machine let a test down: nothing after this could be trusted.
@@ -39,15 +38,18 @@ tempdir_t::tempdir_t() {
     if (!mkdtemp(buf.data()))
         Test_MachineFault("cannot make a folder from " + tmpl + ": " + std::strerror(errno));
     path = buf.data();
+    owner = getpid();
     if (!test_folders) {
         test_folders = new std::vector<std::pair<pid_t, std::string>>;
         std::atexit(Test_RemoveFolders);
     }
-    test_folders->emplace_back(getpid(), path);
+    test_folders->emplace_back(owner, path);
 }
 
 tempdir_t::~tempdir_t() {
-    std::erase(*test_folders, std::pair<pid_t, std::string>(getpid(), path));
+    if (owner != getpid())
+        return;
+    std::erase(*test_folders, std::pair<pid_t, std::string>(owner, path));
     if (keep) {
         std::fprintf(stderr, "test support: the files are kept in %s\n", path.c_str());
         return;

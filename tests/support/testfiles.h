@@ -8,15 +8,18 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
 // A fresh folder under the system's temporary folder, removed with all it
 // holds on destruction (or when the program exits, for one never destroyed)
-// unless keep is set (a failed test's files, to look at).
+// unless keep is set (a failed test's files, to look at). Only the process
+// that made it removes it: a forked child leaves it to its parent.
 struct tempdir_t {
     std::string path;
     bool keep = false;
+    pid_t owner;
     tempdir_t();
     ~tempdir_t();
     tempdir_t(const tempdir_t &) = delete;
@@ -48,8 +51,8 @@ std::vector<uint8_t> Test_MakeWad(const std::vector<test_lump_t> &lumps);
 std::vector<uint8_t> Test_MakePic(int width, int height, uint8_t value);
 // A picture file or lump: width, height, then the pixels.
 std::vector<uint8_t> Test_MakePicPixels(int width, int height, const std::vector<uint8_t> &pixels);
-// A picture whose pixel i is (first + i * step) modulo 256: every row
-// differs from the next, so a misplaced byte shows.
+// A picture whose pixel i is (first + i * step) modulo 256, so that a byte
+// moved or lost on the way shows.
 std::vector<uint8_t> Test_MakePicPattern(int width, int height, int step, int first = 0);
 
 // The smallest data a client start needs, written into a game directory: a

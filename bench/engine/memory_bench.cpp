@@ -1,25 +1,17 @@
 // Costs of the engine's core allocators and of running one console line.
 // Run: build/test/bench/engine/bench_engine
-#include "common/common.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "host/hunk.h"
 #include "host/zone.h"
+#include "testengine.h"
 
 #include <benchmark/benchmark.h>
 #include <vector>
 
-static std::vector<uint8_t> block;
-
+// The core alone (memory, commands, variables) over a fresh 32 MB block.
 static void StartCore() {
-    static const char *argv[] = {"bench"};
-    COM_InitArgv(1, argv);
-    block.assign(32 << 20, 0);
-    Cmd_Reset();
-    Cvar_Reset();
-    Memory_Init(block.data(), static_cast<int>(block.size()));
-    Cbuf_Init();
-    Cmd_Init();
+    Test_StartEngine({}, 32);
 }
 
 // A low allocation and its release back to a mark, as level loading does.

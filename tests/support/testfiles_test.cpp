@@ -52,9 +52,10 @@ TEST(TempDir, IsRemovedByTheProcessThatMadeItOnly) {
     EXPECT_TRUE(std::filesystem::exists(path));
     std::filesystem::remove_all(path);
 
-    // One the child makes and never destroys goes when the child exits.
+    // One the child makes and never destroys (a suite's, kept by a static
+    // pointer) goes when the child exits.
     std::string child = InChild([](int fd) {
-        tempdir_t *dir = new tempdir_t;
+        static tempdir_t *dir = new tempdir_t;
         Test_WriteFile(*dir / "left.txt", "x");
         (void)!write(fd, dir->path.data(), dir->path.size());
     });

@@ -367,6 +367,23 @@ bool Host_CheckSavegame(const savegame_t &save, bool spawned, char *error, int e
     return true;
 }
 
+// An entity's saved box (absmin, absmax) is where it was last linked into
+// the world, and a linked box is never empty. One without a box was never
+// in the world and stays out of it, as a trigger that was never placed
+// must not start to fire. The others go back in with their box exactly as
+// saved: linked again from the rounded origin it could come out a little
+// different, and the game saved again would not be the same.
+static void Host_RelinkSaved(edict_t *ent) {
+    vec3_t absmin, absmax;
+    VectorCopy(ent->v.absmin, absmin);
+    VectorCopy(ent->v.absmax, absmax);
+    if (VectorCompare(absmin, vec3_origin) && VectorCompare(absmax, vec3_origin))
+        return;
+    SV_LinkEdict(ent, false);
+    VectorCopy(absmin, ent->v.absmin);
+    VectorCopy(absmax, ent->v.absmax);
+}
+
 void Host_RestoreSavegame(const savegame_t &save) {
     sv.paused = true; // until the player's client signs on
     sv.loadgame = true;
@@ -393,7 +410,7 @@ void Host_RestoreSavegame(const savegame_t &save) {
             ED_ClearEdict(ent);
             p = ED_ParseEdict(p, ent, ED_SAVED_TEXT);
             if (!ent->free)
-                SV_LinkEdict(ent, false);
+                Host_RelinkSaved(ent);
         }
         entnum++;
     }

@@ -306,11 +306,14 @@ bool Host_ReadSavegame(const char *data, int size, savegame_t *save, char *error
     const char *p = r.p;
     int blocks = 0;
     while ((p = COM_Parse(p))) {
-        const char *what = blocks ? "entity" : "globals";
         int number = blocks - 1;
         if (std::strcmp(com_token, "{")) {
-            snprintf(error, static_cast<size_t>(errorsize), "%s block %i doesn't start with {",
-                     what, number);
+            if (blocks)
+                snprintf(error, static_cast<size_t>(errorsize),
+                         "entity block %i doesn't start with {", number);
+            else
+                snprintf(error, static_cast<size_t>(errorsize),
+                         "the globals block doesn't start with {");
             return false;
         }
         if (number >= MAX_EDICTS) {
@@ -377,6 +380,7 @@ static void Host_RelinkSaved(edict_t *ent) {
     vec3_t absmin, absmax;
     VectorCopy(ent->v.absmin, absmin);
     VectorCopy(ent->v.absmax, absmax);
+    ent->num_leafs = 0; // what the fresh level's entity in this slot touched
     if (VectorCompare(absmin, vec3_origin) && VectorCompare(absmax, vec3_origin))
         return;
     SV_LinkEdict(ent, false);

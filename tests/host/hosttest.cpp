@@ -6,6 +6,7 @@
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "host/host.h"
+#include "host/hunk.h"
 #include "net/protocol.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
@@ -47,6 +48,8 @@ void hostgame_t::Start(std::vector<std::string> args) {
     cls.message.maxsize = sizeof(message);
     cl = {};
     client = nullptr;
+    // Every level spawn frees the hunk back to here, as after start-up.
+    host_hunklevel = Hunk_LowMark();
     printed.clear();
     outgoing_.clear();
 }

@@ -109,6 +109,9 @@ TEST_F(Savegames, LoadRestoresWhatSaveWrote) {
     for (int i = 0; i < 4; i++)
         std::getline(lines, line);
     EXPECT_EQ(line, "7.500000") << "the fourth spawn parameter";
+    EXPECT_NE(file.find("\"saved_count\" \""), std::string::npos);
+    EXPECT_EQ(file.find("scratch_count"), std::string::npos) << "transient";
+    EXPECT_EQ(file.find("saved_spot"), std::string::npos) << "vectors are never saved";
 
     // The game goes on and changes, then the file brings it back.
     Run(30);

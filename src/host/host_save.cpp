@@ -21,7 +21,6 @@
 #include "server/world.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -212,8 +211,8 @@ static bool Host_SaveLine(save_reader_t &r, char *out, int max, const char *what
     return true;
 }
 
-// Longest number line: a float written with "%f" takes at most 47.
-constexpr int SAVEGAME_MAX_NUMBER = 63;
+// Longest number line: any double written with "%f" fits (at most 317).
+constexpr int SAVEGAME_MAX_NUMBER = 400;
 
 static bool Host_SaveBlank(const char *s) {
     while (*s == ' ' || *s == '\t')
@@ -226,7 +225,6 @@ static bool Host_SaveNumber(save_reader_t &r, double *value, const char *what) {
     if (!Host_SaveLine(r, text, SAVEGAME_MAX_NUMBER, what))
         return false;
     char *end;
-    errno = 0;
     *value = std::strtod(text, &end);
     if (end == text || !Host_SaveBlank(end)) {
         char problem[96];
@@ -425,10 +423,10 @@ void Host_RestoreSavegame(const savegame_t &save) {
     std::memcpy(svs.clients->spawn_parms, save.spawn_parms, sizeof(save.spawn_parms));
 }
 
-// The file's text stays on the high hunk while the level spawns, and goes
-// back however "load" ends, an error in the spawn included.
+// A save file's text on the high hunk, given back however "load" ends (an
+// error in the level spawn included).
 struct save_text_t {
-    int mark;
+    int mark = Hunk_HighMark();
     ~save_text_t() { Hunk_FreeToHighMark(mark); }
 };
 
@@ -459,6 +457,25 @@ static char *Host_LoadSaveText(const char *path, int *size) {
     return text;
 }
 
+// Reads and checks a save file: false, having said why, when it cannot be
+// loaded. The blocks point into the text, which the caller's save_text_t
+// gives back.
+static bool Host_ReadSaveFile(const char *path, savegame_t *save) {
+    int size = 0;
+    const char *text = Host_LoadSaveText(path, &size);
+    if (!text)
+        return false;
+    char error[256];
+    if (!Host_ReadSavegame(text, size, save, error, sizeof(error))) {
+        if (save->otherversion)
+            Con_Printf("%s\n", error);
+        else
+            Con_Printf("ERROR: %s is damaged: %s\n", path, error);
+        return false;
+    }
+    return true;
+}
+
 void Host_Loadgame_f() {
     if (cmd_source != src_command)
         return;
@@ -473,45 +490,54 @@ void Host_Loadgame_f() {
     cls.demonum = -1; // the demo loop stops, whatever becomes of the load
 
     Con_Printf("Loading game from %s...\n", path);
-    save_text_t hold = {Hunk_HighMark()};
-    int size = 0;
-    const char *text = Host_LoadSaveText(path, &size);
-    if (!text)
-        return;
-
-    savegame_t save;
     char error[256];
-    if (!Host_ReadSavegame(text, size, &save, error, sizeof(error))) {
-        if (save.otherversion)
-            Con_Printf("%s\n", error);
-        else
+    char mapname[SAVEGAME_MAX_NAME + 1];
+    int skill;
+    {
+        // The whole file is read and checked before the running game is
+        // given up: its lines and blocks, and its values against the
+        // running level's program, the one the file's level will load.
+        save_text_t hold;
+        savegame_t save;
+        if (!Host_ReadSaveFile(path, &save))
+            return;
+        if (sv.active && !Host_CheckSavegame(save, false, error, sizeof(error))) {
             Con_Printf("ERROR: %s is damaged: %s\n", path, error);
-        return;
-    }
-    // The running level's program is the one the file's level will load:
-    // its values are checked against it before that level is given up.
-    if (sv.active && !Host_CheckSavegame(save, false, error, sizeof(error))) {
-        Con_Printf("ERROR: %s is damaged: %s\n", path, error);
-        return;
+            return;
+        }
+        COM_strlcpy(mapname, save.mapname, sizeof(mapname));
+        skill = save.skill;
     }
 
-    Cvar_SetValue("skill", static_cast<float>(save.skill));
+    // The text is not held while the level spawns, which needs the memory:
+    // the file is read again once the level is in.
+    Cvar_SetValue("skill", static_cast<float>(skill));
     CL_Disconnect_f();
-    SpawnServer(save.mapname);
+    SpawnServer(mapname);
     if (!sv.active) {
         Con_Printf("Couldn't load map\n");
         return;
     }
-    // Against the program just loaded, nothing of the file in place yet.
-    if (!Host_CheckSavegame(save, true, error, sizeof(error))) {
+
+    save_text_t hold;
+    savegame_t save;
+    if (!Host_ReadSaveFile(path, &save)) {
         Host_ShutdownServer(false);
-        Con_Printf("ERROR: %s is damaged: %s\n", path, error);
         return;
     }
-    Host_RestoreSavegame(save);
-
-    if (cls.state != ca_dedicated) {
-        CL_EstablishConnection("local");
-        Cmd_ExecuteString("reconnect\n", src_command);
+    // Against the program just loaded, before anything of the file is in
+    // place; a file changed since the first reading must still name the
+    // level that was spawned.
+    if (std::strcmp(save.mapname, mapname)) {
+        snprintf(error, sizeof(error), "it changed while the level loaded");
+    } else if (Host_CheckSavegame(save, true, error, sizeof(error))) {
+        Host_RestoreSavegame(save);
+        if (cls.state != ca_dedicated) {
+            CL_EstablishConnection("local");
+            Cmd_ExecuteString("reconnect\n", src_command);
+        }
+        return;
     }
+    Host_ShutdownServer(false);
+    Con_Printf("ERROR: %s is damaged: %s\n", path, error);
 }

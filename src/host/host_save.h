@@ -23,7 +23,7 @@ struct savegame_t {
     char mapname[SAVEGAME_MAX_NAME + 1];
     double time; // the server's clock
     char lightstyles[MAX_LIGHTSTYLES][SAVEGAME_MAX_STYLE + 1];
-    const char *blocks; // the globals block, then one block per entity
+    const char *blocks; // in the text read: the globals block, then one per entity
     int numentities;    // entity blocks
 };
 

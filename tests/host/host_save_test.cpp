@@ -10,6 +10,7 @@
 #include "console/cvar.h"
 #include "host/host.h"
 #include "host/host_save.h"
+#include "host/hunk.h"
 #include "hosttest.h"
 #include "server/server.h"
 #include "server/world.h"
@@ -336,9 +337,11 @@ TEST_F(Savegames, DamagedFilesAreRefusedAndTheGameGoesOn) {
     };
 
     snapshot_t before = Snapshot();
+    int high = Hunk_HighMark(); // ends any temporary allocation
     for (const auto &c : cases) {
         Test_WriteFile(SavePath("bad.sav"), c.text);
         std::string log = Console("load bad");
+        EXPECT_EQ(Hunk_HighUsed(), high) << c.what << ": the text's memory is given back";
         EXPECT_NE(log.find(c.message), std::string::npos) << c.what << ": " << log;
         ASSERT_TRUE(sv.active) << c.what;
         EXPECT_TRUE(svs.clients[0].active) << c.what << ": the player is still there";

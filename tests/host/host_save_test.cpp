@@ -388,3 +388,20 @@ TEST_F(Savegames, OlderFilesReadWhatTheyCan) {
     EXPECT_STREQ(sv.lightstyles[0], "abc");
     EXPECT_EQ(Player()->v.health, 42);
 }
+
+TEST_F(Savegames, TheProgramSavesAndLoads) {
+    Test_WriteGameData(*base / "zu1");
+    Test_WriteFile(*base / "zu1/brask.rc", "stuffcmds\n");
+    run_result_t r = Test_Run(Test_BraskBinary(),
+                              {"-basedir", base->path, "-dedicated", "1", "+host_framerate", "0.05",
+                               "+map", "hall", "+wait", "+wait", "+wait", "+save", "run", "+load",
+                               "run", "+save", "again", "+quit"},
+                              base->path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Saving game to " + SavePath("again.sav") + "...\ndone.\n"),
+              std::string::npos)
+        << r.err;
+    std::string saved = Test_ReadFile(SavePath("run.sav"));
+    EXPECT_NE(saved.find("\"classname\" \"marker\""), std::string::npos);
+    EXPECT_EQ(Test_ReadFile(SavePath("again.sav")), saved);
+}

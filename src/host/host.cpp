@@ -75,6 +75,7 @@ void Host_Error(const char *error, ...) {
     if (host.inerror)
         Sys_Error("Host_Error: recursively entered");
     host.inerror = true;
+    SCR_EndLoadingPlaque();
 
     char string[1024];
     va_list ap;
@@ -89,6 +90,7 @@ void Host_Error(const char *error, ...) {
     if (cls.state == ca_dedicated)
         Sys_Error("Host_Error: %s\n", string);
 
+    CL_Disconnect();
     cls.demonum = -1;
     host.inerror = false;
     throw host_abort_t{};
@@ -108,6 +110,7 @@ void Host_EndGame(const char *message, ...) {
     if (cls.state == ca_dedicated)
         Sys_Error("Host_EndGame: %s\n", string);
 
+    CL_Disconnect();
     throw host_abort_t{};
 }
 

@@ -5,11 +5,16 @@
 #include "common/sizebuf.h"
 #include "net/protocol.h"
 
+struct model_t;
+
 // The client's state for the game it is in, cleared at every new connection.
 struct client_state_t {
-    int intermission; // 0 none, 1 intermission, 2 finale, 3 cutscene
-    double time;      // client time, kept between the last two server times
-    bool paused;      // the server says the game is paused
+    int stats[MAX_CL_STATS];     // statistics from the server (STAT_ numbers)
+    int intermission;            // 0 none, 1 intermission, 2 finale, 3 cutscene
+    double time;                 // client time, kept between the last two server times
+    bool paused;                 // the server says the game is paused
+    model_t *modelprecache[256]; // models by precache index
+    char levelname[40];          // the level's title from the server information
 };
 
 extern client_state_t cl;
@@ -22,11 +27,15 @@ enum cactive_t {
 
 struct bsocket_t;
 
+constexpr int MAX_DEMOS = 8;     // names in the demo loop
+constexpr int MAX_DEMONAME = 16; // with the terminator
+
 struct client_static_t {
     cactive_t state;
-    char mapstring[64];    // the last "map" line, for the menus to start again
-    char spawnparms[2048]; // sent with "spawn"; set by "map"
-    int demonum;           // index into the demo loop, -1 when it is off
+    char mapstring[64];                  // the last "map" line, for the menus to start again
+    char spawnparms[2048];               // sent with "spawn"; set by "map"
+    int demonum;                         // index into the demo loop, -1 when it is off
+    char demos[MAX_DEMOS][MAX_DEMONAME]; // the demo loop ("startdemos")
     bool demoplayback;
     bool timedemo;
     int signon;        // sign-on steps completed
@@ -38,3 +47,12 @@ extern client_static_t cls;
 
 // Leaves the server (or stops a demo) and shuts a local server down.
 void CL_Disconnect();
+// The "disconnect" command: CL_Disconnect, then the local server goes too.
+void CL_Disconnect_f();
+// Connects to a server ("local": this program's own); nothing in a
+// dedicated server or while a demo plays.
+void CL_EstablishConnection(const char *host);
+// Starts the next demo of the loop, from the first again after the last.
+void CL_NextDemo();
+// Ends demo playback.
+void CL_StopPlayback();

@@ -30,7 +30,7 @@ struct SampleLevel : ::testing::Test {
 
     void SetUp() override {
         testing::internal::CaptureStderr();
-        Test_StartServer({"-basedir", base->path});
+        Test_StartServer({"-basedir", base->path}, 16);
         PR_LoadProgs();
         world = Mod_ForName("maps/start.bsp", false);
         std::string log = testing::internal::GetCapturedStderr();

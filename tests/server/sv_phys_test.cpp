@@ -58,7 +58,7 @@ struct Physics : ::testing::Test {
 
     void SetUp() override {
         testing::internal::CaptureStderr();
-        Test_StartServer({"-basedir", base->path});
+        Test_StartServer({"-basedir", base->path}, 16);
         PR_LoadProgs();
         testing::internal::GetCapturedStderr();
         test_builtins[15] = PF_test_remove;

@@ -33,7 +33,7 @@ struct World : ::testing::Test {
 
     void SetUp() override {
         testing::internal::CaptureStderr();
-        Test_StartServer({"-basedir", base->path});
+        Test_StartServer({"-basedir", base->path}, 16);
         PR_LoadProgs();
         test_builtins[15] = PF_test_remove;
         pr_builtins = test_builtins;

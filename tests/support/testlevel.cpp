@@ -26,7 +26,7 @@ bool Test_BuildGame(const std::string &basedir, const std::string &mapfile,
 }
 
 static void Test_SpawnLevel(const std::string &basedir, const std::string &map, int maxclients) {
-    Test_StartServer({"-basedir", basedir});
+    Test_StartServer({"-basedir", basedir}, 16);
     current_skill = 1;
     PR_LoadProgs();
     if (!Test_OpenLevel(map, maxclients)) {

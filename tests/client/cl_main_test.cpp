@@ -166,15 +166,7 @@ TEST_F(ClientMain, AnImpulseReachesTheProgramOnce) {
 struct ClientLerp : ClientTest {
     void SetUp() override {
         ClientTest::SetUp();
-        // Connected to a loopback end nobody serves.
-        cls.netcon = NET_Connect("local");
-        ASSERT_NE(cls.netcon, nullptr);
-        cls.state = ca_connected;
-        test_msg_t info;
-        info.Byte(svc_serverinfo).Long(PROTOCOL_VERSION).Byte(1).Byte(GAME_COOP).String("lerp");
-        info.String("maps/walk.bsp").String("progs/player.mdl").String("").String("");
-        parse_result_t r = Test_Parse(info.bytes);
-        ASSERT_FALSE(r.ended) << r.out;
+        ConnectWithoutServer();
     }
     // A message at server time t with entity 5 at (x, 0, 0), or without it.
     static void Update(double t, float x, bool with = true, float yaw = 0) {

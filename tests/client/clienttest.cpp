@@ -9,6 +9,8 @@
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "host/host.h"
+#include "host/hunk.h"
+#include "net/net.h"
 #include "progs/progs.h"
 #include "server/server.h"
 #include "testlevel.h"
@@ -42,7 +44,22 @@ void ClientTest::Start(const std::vector<std::string> &args) {
     in_impulse = 0;
     cls.demonum = -1;
     Cvar_SetValue("host_framerate", static_cast<float>(CLIENT_TEST_FRAME));
+    // Every new level frees the memory back to here, as after the host's
+    // start.
+    host_hunklevel = Hunk_LowMark();
     testing::internal::GetCapturedStderr();
+}
+
+void ClientTest::ConnectWithoutServer(int maxclients) {
+    cls.netcon = NET_Connect("local");
+    ASSERT_NE(cls.netcon, nullptr);
+    cls.state = ca_connected;
+    test_msg_t info;
+    info.Byte(svc_serverinfo).Long(PROTOCOL_VERSION).Byte(maxclients).Byte(GAME_COOP);
+    info.String("test").String("maps/walk.bsp").String("progs/player.mdl").String("");
+    info.String("misc/h2ohit1.wav").String("");
+    parse_result_t r = Test_Parse(info.bytes);
+    ASSERT_FALSE(r.ended) << r.out;
 }
 
 std::string ClientTest::Frames(int n) {

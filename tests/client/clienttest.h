@@ -33,6 +33,11 @@ struct ClientTest : ::testing::Test {
     // Runs frames until the game is signed on, at most n.
     static std::string SignOn(int n = 50);
 
+    // A client on a loopback connection nobody serves, with the test level
+    // loaded from a server information message of its own: what it is sent
+    // next is the test's to make.
+    static void ConnectWithoutServer(int maxclients = 1);
+
     // The client's record of the player, and of the pacing entity.
     static entity_t *PlayerEntity();
     static int MoverNumber();

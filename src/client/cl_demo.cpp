@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "net/net.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -165,13 +166,13 @@ bool CL_BeginPlayback(FILE *f, const char *name) {
         else if (c >= '0' && c <= '9')
             track = track * 10 + (c - '0');
     }
-    if (track > INT_MAX)
-        track = INT_MAX;
+    track = std::clamp(neg ? -track : track, static_cast<long long>(INT_MIN),
+                       static_cast<long long>(INT_MAX));
 
     cls.demofile = f;
     cls.demoplayback = true;
     cls.state = ca_connected;
-    cls.forcetrack = static_cast<int>(neg ? -track : track);
+    cls.forcetrack = static_cast<int>(track);
     return true;
 }
 

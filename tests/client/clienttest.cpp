@@ -71,7 +71,15 @@ std::string ClientTest::Frames(int n) {
 
 std::string ClientTest::Command(const std::string &text, int frames) {
     Cbuf_AddText((text + "\n").c_str());
-    return Frames(frames);
+    if (frames)
+        return Frames(frames);
+    // Now, as a frame would start.
+    testing::internal::CaptureStderr();
+    try {
+        Cbuf_Execute();
+    } catch (const host_abort_t &) {
+    }
+    return testing::internal::GetCapturedStderr();
 }
 
 std::string ClientTest::SignOn(int n) {

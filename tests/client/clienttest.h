@@ -26,9 +26,10 @@ struct ClientTest : ::testing::Test {
 
     // Host frames of CLIENT_TEST_FRAME; what they printed.
     static std::string Frames(int n = 1);
-    // Runs console text, then frames until the player is in the game (or a
-    // second has passed); what it printed.
+    // Runs console text in the next frames, or at once without frames; what
+    // it printed.
     static std::string Command(const std::string &text, int frames = 1);
+    // Starts a level and runs frames until the player is in the game.
     static std::string Map(const char *level = "walk");
     // Runs frames until the game is signed on, at most n.
     static std::string SignOn(int n = 50);

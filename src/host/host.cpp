@@ -75,6 +75,7 @@ void Host_Error(const char *error, ...) {
     if (host.inerror)
         Sys_Error("Host_Error: recursively entered");
     host.inerror = true;
+    SCR_EndLoadingPlaque();
 
     char string[1024];
     va_list ap;
@@ -109,6 +110,7 @@ void Host_EndGame(const char *message, ...) {
     if (cls.state == ca_dedicated)
         Sys_Error("Host_EndGame: %s\n", string);
 
+    // The end of a demo of the loop starts the next one.
     if (cls.demonum != -1)
         CL_NextDemo();
     else

@@ -74,6 +74,8 @@ void PR_ExecuteProgram(func_t fnum);
 void PR_Profile_f();
 // Empties the call and locals stacks (a new program was loaded).
 void PR_ResetStacks();
+// Prepares the checked statements of a freshly loaded program for running.
+void PR_DecodeProgram();
 
 progs_def_t *ED_FindField(const char *name);
 progs_def_t *ED_FindGlobal(const char *name);

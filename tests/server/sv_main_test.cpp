@@ -553,6 +553,7 @@ TEST_F(ServerLimits, ALevelThatSpawnsWithProblemsNamesItself) {
     log = Spawn("room");
     EXPECT_FALSE(sv.active);
     EXPECT_NE(log.find("progs/nosuchmodel.mdl not found (level room)"), std::string::npos) << log;
+    EXPECT_NE(log.find("while spawning level room\n"), std::string::npos) << log;
     Cvar_SetValue("temp1", -2);
     log = Spawn("room");
     EXPECT_FALSE(sv.active);

@@ -39,8 +39,6 @@ staticsound_t cl_static_sounds[MAX_STATIC_SOUNDS];
 entity_t *cl_visedicts[MAX_VISEDICTS];
 int cl_numvisedicts;
 
-bool noclip_anglehack;
-
 cvar_t cl_name = {"_cl_name", "player", true};
 cvar_t cl_color = {"_cl_color", "0", true};
 cvar_t cl_shownet = {"cl_shownet", "0"};
@@ -585,5 +583,4 @@ void CL_Init() {
     Cmd_AddCommand("entities", CL_PrintEntities_f);
     Cmd_AddCommand("disconnect", CL_Disconnect_f);
     CL_InitDemo();
-    CL_InitPendingHostCommands();
 }

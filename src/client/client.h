@@ -229,9 +229,6 @@ extern staticsound_t cl_static_sounds[MAX_STATIC_SOUNDS];
 extern entity_t *cl_visedicts[MAX_VISEDICTS];
 extern int cl_numvisedicts;
 
-// Set by "noclip" on the host: mouse forward and back move up and down.
-extern bool noclip_anglehack;
-
 extern cvar_t cl_name;
 extern cvar_t cl_color;
 extern cvar_t cl_shownet;
@@ -278,6 +275,3 @@ model_t *CL_WeaponModel();
 
 // Demos (cl_demo.cpp), named here for the host's commands.
 void CL_StopPlayback();
-// TEMPORARY (cl_connect_pending.cpp): "connect" and "reconnect" until the
-// host's commands land.
-void CL_InitPendingHostCommands();

@@ -97,6 +97,10 @@ string_t PR_NewString(const char *s) {
     return PR_AddKnown(s);
 }
 
+int PR_FreeStringSlots() {
+    return MAX_KNOWN_STRINGS - pr.numknown;
+}
+
 //
 // Definitions
 //

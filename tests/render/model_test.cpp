@@ -7,6 +7,7 @@
 #include "render/render.h"
 #include "testsupport.h"
 
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -204,6 +205,15 @@ TEST_F(Level, DamagedLevelsAreRefused) {
                      Poke<float>(b, LUMP_TEXINFO, i, 4 * k, k == 0 ? 3.0f : 0.0f, 40);
          },
          "Bad surface extents"},
+        {"vertex not a number",
+         [](auto &b) { Poke<float>(b, LUMP_VERTEXES, 0, 0, std::nanf(""), 12); },
+         "face 0 has texture coordinates that are not finite numbers"},
+        {"infinite texture shift",
+         [](auto &b) { Poke<float>(b, LUMP_TEXINFO, 0, 12, HUGE_VALF, 40); },
+         "texture coordinates that are not finite numbers"},
+        {"texture shift beyond the fields",
+         [](auto &b) { Poke<float>(b, LUMP_TEXINFO, 0, 12, -1e6f, 40); },
+         "texture coordinates out of range"},
         {"marksurface", [](auto &b) { Poke<uint16_t>(b, LUMP_MARKSURFACES, 0, 0, 65000, 2); },
          "Mod_ParseMarksurfaces: bad surface number"},
         {"leaf marksurfaces", [](auto &b) { Poke<uint16_t>(b, LUMP_LEAFS, 1, 22, 65000, 28); },

@@ -272,6 +272,11 @@ TEST_F(Server, SignsAClientOnStageByStage) {
     // and colours the client sent, and every frame brings a datagram.
     EXPECT_TRUE(svs.clients[0].spawned);
     EXPECT_FLOAT_EQ(Player()->v.origin[0], -576);
+    EXPECT_STREQ(svs.clients[0].name, "tester");
+    EXPECT_STREQ(PR_GetString(Player()->v.netname), "tester");
+    EXPECT_EQ(svs.clients[0].colors, 3 * 16 + 4);
+    EXPECT_EQ(Player()->v.team, 4 + 1) << "the bottom colour's team";
+    EXPECT_EQ(Player()->v.colormap, 1);
     Frame();
     std::vector<received_t> got = Receive();
     ASSERT_FALSE(got.empty());

@@ -13,9 +13,9 @@
 #include "net/net.h"
 #include "server/server.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
-#include <regex>
 
 namespace {
 
@@ -124,13 +124,17 @@ TEST_F(ClientDemo, AWalkPlaysBackToTheSamePositions) {
         EXPECT_TRUE(played[time] == s) << "at server time " << time;
     }
     // The figures: the frames after the first, which loads the level.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        out, m, std::regex(R"((\d+) frames +([0-9.]+) seconds +([0-9.]+) fps\n)")))
+    size_t at = out.find(" frames ");
+    ASSERT_NE(at, std::string::npos) << out;
+    size_t line = out.rfind('\n', at);
+    int figure = -1;
+    float seconds, fps;
+    ASSERT_EQ(sscanf(out.c_str() + (line == std::string::npos ? 0 : line + 1),
+                     "%d frames %f seconds %f fps", &figure, &seconds, &fps),
+              3)
         << out;
-    EXPECT_EQ(std::stoi(m[1]), frames - 2)
-        << "the frames after the first, less the one it stopped in\n"
-        << out;
+    EXPECT_EQ(figure, frames - 2) << "the frames after the first, less the one it stopped in\n"
+                                  << out;
     EXPECT_FALSE(cls.timedemo);
 }
 

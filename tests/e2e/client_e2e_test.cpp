@@ -3,27 +3,35 @@
 // played back and timed.
 #include "testsupport.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 
 namespace {
 
-// The player's position in the last "entities" listing after a marker.
+// The player's position in the first "entities" listing after a marker.
 bool PlayerAfter(const std::string &log, const std::string &marker, float pos[3]) {
     size_t at = log.rfind(marker);
     if (at == std::string::npos)
         return false;
-    std::smatch m;
-    std::string rest = log.substr(at);
-    if (!std::regex_search(
-            rest, m,
-            std::regex(
-                R"(  1:progs/player\.mdl: *\d+  \( *(-?[0-9.]+), *(-?[0-9.]+), *(-?[0-9.]+)\))")))
+    at = log.find("  1:progs/player.mdl:", at);
+    if (at == std::string::npos)
         return false;
-    for (int i = 0; i < 3; i++)
-        pos[i] = std::stof(m[i + 1]);
-    return true;
+    int frame;
+    return sscanf(log.c_str() + at, "  1:progs/player.mdl:%d (%f,%f,%f)", &frame, &pos[0], &pos[1],
+                  &pos[2]) == 4;
+}
+
+// The figures of a time demo: "%i frames %5.1f seconds %5.1f fps".
+bool TimeDemoFigures(const std::string &log, int &frames, float &seconds, float &fps) {
+    for (size_t at = log.find(" frames "); at != std::string::npos;
+         at = log.find(" frames ", at + 1)) {
+        size_t line = log.rfind('\n', at);
+        line = line == std::string::npos ? 0 : line + 1;
+        if (sscanf(log.c_str() + line, "%d frames %f seconds %f fps", &frames, &seconds, &fps) == 3)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -86,12 +94,11 @@ TEST_F(ClientE2E, AWalkThroughTheFirstLevelRecordedAndPlayedBack) {
     // Timed: one message a frame, as fast as the program goes.
     r = Run({"+timedemo", "walk", "+exec", "end12.cfg", "+quit"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        r.err, m, std::regex(R"((\d+) frames +([0-9.]+) seconds +([0-9.]+) fps\n)")))
-        << r.err;
-    EXPECT_GT(std::stoi(m[1]), 80);
-    EXPECT_GT(std::stof(m[3]), 0);
+    int frames;
+    float seconds, fps;
+    ASSERT_TRUE(TimeDemoFigures(r.err, frames, seconds, fps)) << r.err;
+    EXPECT_GT(frames, 80);
+    EXPECT_GT(fps, 0);
     ASSERT_TRUE(PlayerAfter(r.err, "walk end", played)) << r.err;
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(played[i], end[i]) << i;

@@ -534,8 +534,6 @@ void CL_NextDemo() {
     if (cls.demonum == -1)
         return;
 
-    SCR_BeginLoadingPlaque();
-
     if (cls.demonum >= MAX_DEMOS || !cls.demos[cls.demonum][0]) {
         cls.demonum = 0;
         if (!cls.demos[0][0]) {
@@ -544,6 +542,9 @@ void CL_NextDemo() {
             return;
         }
     }
+
+    // Only when a demo follows: the plaque holds the screen until it runs.
+    SCR_BeginLoadingPlaque();
 
     Cbuf_InsertText(va("playdemo %s\n", cls.demos[cls.demonum]));
     cls.demonum++;

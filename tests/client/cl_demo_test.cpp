@@ -11,6 +11,7 @@
 #include "console/cmd.h"
 #include "host/host.h"
 #include "net/net.h"
+#include "render/gl_screen.h"
 #include "server/server.h"
 
 #include <cstdio>
@@ -322,6 +323,7 @@ TEST_F(ClientDemo, TheDemoLoopPlaysItsListOverAndOver) {
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("No demos listed with startdemos\n"), std::string::npos);
     EXPECT_EQ(cls.demonum, -1);
+    EXPECT_FALSE(scr_disabled_for_loading) << "no demo follows: the screen goes on";
 }
 
 TEST_F(ClientDemo, ServerKeepalivesAreNotRecorded) {

@@ -52,7 +52,7 @@ constexpr int SCR_MAX_SCREENSHOTS = 100;
 constexpr int TGA_HEADER_SIZE = 18;
 
 char scr_centerstring[1024];
-float scr_centertime_off;   // seconds the centred message has left
+float scr_centertime_off;    // seconds the centred message has left
 double scr_centertime_start; // client time it arrived
 int scr_center_lines;
 int scr_erase_lines;

@@ -412,13 +412,25 @@ void Cmd_ForwardToServer() {
     if (cls.demoplayback)
         return;
 
-    MSG_WriteByte(&cls.message, clc_stringcmd);
-    if (COM_strcasecmp(Cmd_Argv(0), "cmd")) {
-        SZ_Print(&cls.message, Cmd_Argv(0));
-        SZ_Print(&cls.message, " ");
+    // "god" goes as "god " and a newline, "say hi" as it is, "cmd kill" as
+    // "kill".
+    bool iscmd = !COM_strcasecmp(Cmd_Argv(0), "cmd");
+    const char *args = Cmd_Argc() > 1 && Cmd_Args() ? Cmd_Args() : nullptr;
+    char text[2 * MAX_CMDLINE];
+    int n = snprintf(text, sizeof(text), "%s%s%s", iscmd ? "" : Cmd_Argv(0), iscmd ? "" : " ",
+                     args ? args : "\n");
+    // The command byte and the terminator go with it.
+    if (n < 0 || n >= static_cast<int>(sizeof(text)) || n + 2 > cls.message.maxsize) {
+        Con_Printf("line too long to send\n");
+        return;
     }
-    if (Cmd_Argc() > 1)
-        SZ_Print(&cls.message, Cmd_Args());
-    else
-        SZ_Print(&cls.message, "\n");
+    if (CL_QueueStringCmd(text))
+        return;
+
+    // The lines queued this frame fill the message: this one runs again in
+    // the next frame, before the rest of the buffer, and goes then.
+    n = snprintf(text, sizeof(text), "wait\n%s%s%s\n", Cmd_Argv(0), args ? " " : "",
+                 args ? args : "");
+    if (n > 0 && n < static_cast<int>(sizeof(text)))
+        Cbuf_InsertText(text);
 }

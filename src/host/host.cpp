@@ -110,7 +110,12 @@ void Host_EndGame(const char *message, ...) {
     if (cls.state == ca_dedicated)
         Sys_Error("Host_EndGame: %s\n", string);
 
-    CL_Disconnect();
+    // The end of a demo of the loop starts the next one.
+    if (cls.demonum != -1)
+        CL_NextDemo();
+    else
+        CL_Disconnect();
+
     throw host_abort_t{};
 }
 
@@ -363,6 +368,7 @@ static void Host_InitVideo() {
     VID_Init(host_basepal);
     Draw_Init();
     SCR_Init();
+    CL_Init();
     IN_Init();
 }
 
@@ -404,6 +410,7 @@ void Host_Init(const hostparms_t &parms) {
     Cbuf_Init();
     Cmd_Init();
     V_Init();
+    Chase_Init();
     Host_InitVCR();
     COM_Init(host_parms.basedir);
     Host_InitLocal();
@@ -504,6 +511,11 @@ static void Host_FrameInner(float time) {
 
         NET_Poll();
 
+        // The local client's movement goes in before the server frame that
+        // applies it.
+        if (sv.active)
+            CL_WriteToServer();
+
         // Terminal input (none on this system).
         while (const char *cmd = Sys_ConsoleInput())
             Cbuf_AddText(cmd);
@@ -511,7 +523,13 @@ static void Host_FrameInner(float time) {
         if (sv.active)
             Host_ServerFrame();
 
+        if (!sv.active)
+            CL_WriteToServer();
+
         host_time += host_frametime;
+
+        if (cls.state == ca_connected)
+            CL_ReadFromServer();
 
         double time1 = 0, time2 = 0;
         if (host_speeds.value)
@@ -519,6 +537,11 @@ static void Host_FrameInner(float time) {
         SCR_UpdateScreen();
         if (host_speeds.value)
             time2 = Sys_FloatTime();
+
+        // The sound system takes the view's position and axes here once it
+        // runs.
+        if (cls.signon == SIGNONS)
+            CL_DecayLights();
 
         if (host_speeds.value) {
             double time3 = Sys_FloatTime();

@@ -3,8 +3,6 @@
 // look at the files it left behind in a scratch directory of the test's own.
 #pragma once
 
-#include "testfiles.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "testfiles.h"
 
 struct toolrun_t {
     int status = -1; // exit status, or -1 when the program did not exit normally

@@ -3,6 +3,7 @@
 // tests' own reader (progs_reader.h). Emitted statements are compared as
 // short disassemblies so a reader can see what each construct compiles to.
 #include "progs_reader.h"
+#include "testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -67,37 +68,20 @@ std::vector<uint8_t> ReadBytes(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-void WriteText(const std::string &path, const std::string &text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
+// Each test's sources and outputs go to a scratch folder, kept when it fails.
 class Progc : public testing::Test {
   protected:
-    std::string dir;
+    tempdir_t scratch;
+    const std::string dir = scratch.path;
 
-    void SetUp() override {
-        const testing::TestInfo *t = testing::UnitTest::GetInstance()->current_test_info();
-        dir = Cat({testing::TempDir(), "progc_", t->test_suite_name(), "_", t->name(), "_",
-                   std::to_string(getpid())});
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { scratch.keep = HasFailure(); }
 
     std::string Path(const std::string &name) const { return Cat({dir, "/", name}); }
 
     // Compiles the system definitions, the builtins, the nine engine-called
     // functions and the snippet (as snippet.bgc) into out.dat.
     run_t CompileSnippet(const std::string &source, const std::string &options = "") {
-        WriteText(Path("snippet.bgc"), source);
+        Test_WriteFile(Path("snippet.bgc"), source);
         return RunCompiler(
             Cat({options, " -q -o ", Quote(Path("out.dat")), " ", Quote(system_defs), " ",
                  Quote(engine_defs), " ", Quote(stubs), " ", Quote(Path("snippet.bgc"))}));
@@ -628,7 +612,7 @@ TEST_F(Progc, ErrorLimitStopsTheFlood) {
 // Compiles a changed copy of the system definitions with the rest of a
 // working program.
 run_t CompileWithSystem(const std::string &dir, const std::string &system) {
-    WriteText(dir + "/system.bgc", system);
+    Test_WriteFile(dir + "/system.bgc", system);
     return RunCompiler(Cat({"-o ", Quote(dir + "/out.dat"), " ", Quote(dir + "/system.bgc"), " ",
                             Quote(engine_defs), " ", Quote(stubs)}));
 }
@@ -642,7 +626,7 @@ std::string Replace(std::string text, const std::string &from, const std::string
 }
 
 TEST_F(Progc, LayoutCheckRefusesWrongSystemDefinitions) {
-    const std::string good = ReadText(system_defs);
+    const std::string good = Test_ReadFile(system_defs);
     ASSERT_FALSE(good.empty());
     ASSERT_EQ(CompileWithSystem(dir, good).status, 0);
 
@@ -708,18 +692,18 @@ TEST_F(Progc, SameSourcesGiveTheSameBytes) {
 }
 
 TEST_F(Progc, FailureLeavesAnOlderOutputAsItWas) {
-    WriteText(Path("out.dat"), "an older program");
+    Test_WriteFile(Path("out.dat"), "an older program");
     run_t r = CompileSnippet("void f() { nothing(); }");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("brask-cc: 1 error; " + Path("out.dat") + " not written"),
               std::string::npos)
         << r.output;
-    EXPECT_EQ(ReadText(Path("out.dat")), "an older program");
+    EXPECT_EQ(Test_ReadFile(Path("out.dat")), "an older program");
     // Nor for a missing source.
     r = RunCompiler(Cat({"-o ", Quote(Path("out.dat")), " ", Quote(Path("missing.bgc"))}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("cannot read"), std::string::npos) << r.output;
-    EXPECT_EQ(ReadText(Path("out.dat")), "an older program");
+    EXPECT_EQ(Test_ReadFile(Path("out.dat")), "an older program");
     // Nothing is left beside it either (no temporary files).
     for (const auto &e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
@@ -729,7 +713,7 @@ TEST_F(Progc, DependencyFileListsEverySource) {
     run_t r = RunCompiler(Cat({"-o ", Quote(Path("progs.dat")), " --depfile ",
                                Quote(Path("progs.d")), " ", Quote(game_main)}));
     ASSERT_EQ(r.status, 0) << r.output;
-    std::string d = ReadText(Path("progs.d"));
+    std::string d = Test_ReadFile(Path("progs.d"));
     EXPECT_EQ(d.find(Path("progs.dat") + ":"), 0u) << d;
     for (const char *f : {"progs.bgc", "system.bgc", "engine.bgc", "world.bgc", "client.bgc"})
         EXPECT_NE(d.find(f), std::string::npos) << f;
@@ -849,10 +833,10 @@ TEST_F(Progc, LocalsBeyondTheInterpretersStackAreAnError) {
 
 TEST_F(Progc, IncludesAreRelativeAndReadOnce) {
     std::string inc = data + "/include";
-    WriteText(Path("main.bgc"),
-              Cat({"include \"", system_defs, "\";\ninclude \"", engine_defs, "\";\ninclude \"",
-                   stubs, "\";\ninclude \"", inc, "/main.bgc\";\ninclude \"", inc,
-                   "/cycle.bgc\";\n", "void here() {}\n"}));
+    Test_WriteFile(Path("main.bgc"),
+                   Cat({"include \"", system_defs, "\";\ninclude \"", engine_defs,
+                        "\";\ninclude \"", stubs, "\";\ninclude \"", inc,
+                        "/main.bgc\";\ninclude \"", inc, "/cycle.bgc\";\n", "void here() {}\n"}));
     run_t r = RunCompiler(Cat({"-o ", Quote(Path("out.dat")), " ", Quote(Path("main.bgc"))}));
     ASSERT_EQ(r.status, 0) << r.output;
     rd_program_t p;
@@ -870,9 +854,9 @@ TEST_F(Progc, IncludesAreRelativeAndReadOnce) {
 
     // A chain of includes too deep to be meant.
     for (int i = 0; i < 40; i++)
-        WriteText(Path(Cat({"deep", std::to_string(i), ".bgc"})),
-                  Cat({"include \"deep", std::to_string(i + 1), ".bgc\";\n"}));
-    WriteText(Path("deep40.bgc"), "");
+        Test_WriteFile(Path(Cat({"deep", std::to_string(i), ".bgc"})),
+                       Cat({"include \"deep", std::to_string(i + 1), ".bgc\";\n"}));
+    Test_WriteFile(Path("deep40.bgc"), "");
     r = RunCompiler(Cat({"-o ", Quote(Path("out.dat")), " ", Quote(Path("deep0.bgc"))}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("deep31.bgc:1:1: error: includes nest more than 32 deep"),

@@ -224,6 +224,16 @@ static float Mod_Float(float f) {
     return LittleFloat(f);
 }
 
+// Coordinates feed the collision code and the renderer, which assume real
+// numbers: a plane whose normal or distance is not a number makes the point
+// where a trace crosses it undefined. Such levels are refused.
+static bool Mod_Finite(const float *v, int n) {
+    for (int i = 0; i < n; i++)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
 // A vertex as stored: three floats.
 struct bspvertex_t {
     float point[3];
@@ -239,6 +249,8 @@ static void Mod_LoadVertexes(const lump_t &l) {
         auto in = Mod_Record<bspvertex_t>(l, i);
         for (int j = 0; j < 3; j++)
             out[i].position[j] = Mod_Float(in.point[j]);
+        if (!Mod_Finite(out[i].position, 3))
+            Mod_Refuse("vertex %i is not a finite point", i);
     }
 }
 
@@ -363,9 +375,11 @@ static void Mod_LoadTextures(const lump_t &l) {
             Mod_Refuse("texture %s has no pixels", name);
 
         // The four levels lie right behind the header, whatever the file's
-        // offsets say; their in-memory offsets come from the size alone.
-        int64_t pixels = width * height / 64 * 85;
-        if (dataofs + int64_t{sizeof(miptex_t)} + pixels > l.filelen)
+        // offsets say; their in-memory offsets come from the size alone. No
+        // side can be longer than the lump, which keeps the pixel count far
+        // inside 64 bits for any two sizes the file may hold.
+        int64_t pixels = width <= l.filelen && height <= l.filelen ? width * height / 64 * 85 : -1;
+        if (pixels < 0 || dataofs + int64_t{sizeof(miptex_t)} + pixels > l.filelen)
             Mod_Refuse("texture %s (%lld x %lld) runs past the texture lump", name,
                        static_cast<long long>(width), static_cast<long long>(height));
 
@@ -413,6 +427,8 @@ static void Mod_LoadPlanes(const lump_t &l) {
                 bits |= 1 << j;
         }
         out[i].dist = Mod_Float(in.dist);
+        if (!Mod_Finite(out[i].normal, 3) || !Mod_Finite(&out[i].dist, 1))
+            Mod_Refuse("plane %i has a normal or distance that is not a finite number", i);
         int type = LittleLong(in.type);
         // Only 0-2 mean axial; any other value is a general plane.
         out[i].type = static_cast<uint8_t>(type >= 0 && type < 3 ? type : PLANE_ANYZ);
@@ -430,6 +446,8 @@ static void Mod_LoadTexinfo(const lump_t &l) {
         for (int j = 0; j < 2; j++)
             for (int k = 0; k < 4; k++)
                 out[i].vecs[j][k] = Mod_Float(in.vecs[j][k]);
+        if (!Mod_Finite(out[i].vecs[0], 4) || !Mod_Finite(out[i].vecs[1], 4))
+            Mod_Refuse("texinfo %i has texture vectors that are not finite", i);
         int miptex = LittleLong(in.miptex);
         out[i].flags = LittleLong(in.flags);
 
@@ -747,6 +765,9 @@ static void Mod_LoadSubmodels(const lump_t &l) {
             out[i].maxs[j] = Mod_Float(in.maxs[j]) + 1;
             out[i].origin[j] = Mod_Float(in.origin[j]);
         }
+        if (!Mod_Finite(out[i].mins, 3) || !Mod_Finite(out[i].maxs, 3) ||
+            !Mod_Finite(out[i].origin, 3))
+            Mod_Refuse("model %i has bounds or an origin that are not finite", i);
         for (int j = 0; j < MAX_MAP_HULLS; j++)
             out[i].headnode[j] = LittleLong(in.headnode[j]);
         out[i].visleafs = LittleLong(in.visleafs);
@@ -762,8 +783,9 @@ static void Mod_LoadSubmodels(const lump_t &l) {
                            out[i].headnode[j], loadmodel->numclipnodes);
         if (out[i].firstface < 0 || out[i].numfaces < 0 ||
             int64_t{out[i].firstface} + out[i].numfaces > loadmodel->numsurfaces)
-            Mod_Refuse("model %i has faces %i to %i of %i", i, out[i].firstface,
-                       out[i].firstface + out[i].numfaces, loadmodel->numsurfaces);
+            Mod_Refuse("model %i has faces %i to %lld of %i", i, out[i].firstface,
+                       static_cast<long long>(out[i].firstface) + out[i].numfaces,
+                       loadmodel->numsurfaces);
         // Visibility rows name leaves 1 ... visleafs, one bit each.
         int minleafs = i == 0 ? 1 : 0;
         if (out[i].visleafs < minleafs || out[i].visleafs >= loadmodel->numleafs_total ||

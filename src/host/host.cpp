@@ -9,6 +9,8 @@
 #include "console/cmd.h"
 #include "console/console.h"
 #include "host/hunk.h"
+#include "net/net.h"
+#include "net/net_vcr.h"
 #include "net/protocol.h"
 #include "progs/progs.h"
 #include "render/model.h"
@@ -250,6 +252,25 @@ static void Host_InitLocal() {
     host_time = 1.0;
 }
 
+// Run recording or playback. A playback takes the whole argument list from
+// the recording, so the rest of start-up sees the recorded run's switches.
+static void Host_InitVCR() {
+    if (COM_CheckParm("-playback")) {
+        if (com_argc != 2)
+            Sys_Error("No other parameters allowed with -playback\n");
+        VCR_StartPlayback("brask.vcr", &host_parms.argc, &host_parms.argv);
+        COM_InitArgv(host_parms.argc, host_parms.argv);
+        host_parms.argc = com_argc;
+        host_parms.argv = com_argv;
+        return;
+    }
+    if (COM_CheckParm("-record")) {
+        // The switches "-safe" adds are left out: the replay adds them again.
+        int argc = com_argc - (COM_CheckParm("-safe") ? NUM_SAFE_ARGVS : 0);
+        VCR_StartRecording("brask.vcr", argc, com_argv);
+    }
+}
+
 void Host_Init(const hostparms_t &parms) {
     host.minimum_memory = (COM_CheckParm("-tessan") || COM_CheckParm("-mirelo"))
                               ? MINIMUM_MEMORY_EXPANSION
@@ -268,11 +289,13 @@ void Host_Init(const hostparms_t &parms) {
     Memory_Init(host_parms.membase, host_parms.memsize);
     Cbuf_Init();
     Cmd_Init();
+    Host_InitVCR();
     COM_Init(host_parms.basedir);
     Host_InitLocal();
     W_LoadWadFile("gfx.wad");
     PR_Init();
     Mod_Init();
+    NET_Init();
 
     Con_Printf("Exe: " __TIME__ " " __DATE__ "\n");
     Con_Printf("%4.1f megabyte heap\n", host_parms.memsize / (1024 * 1024.0));
@@ -296,6 +319,8 @@ void Host_Shutdown() {
     host.shutting_down = true;
 
     Host_WriteConfiguration();
+
+    NET_Shutdown();
 }
 
 //
@@ -336,6 +361,8 @@ static void Host_FrameInner(float time) {
             return;
 
         Cbuf_Execute();
+
+        NET_Poll();
 
         // Terminal input (none on this system).
         while (const char *cmd = Sys_ConsoleInput())

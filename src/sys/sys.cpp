@@ -6,6 +6,7 @@
 #include "common/common.h"
 #include "console/cvar.h"
 #include "host/host.h"
+#include "net/net_vcr.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -238,8 +239,9 @@ void Sys_LoopPass(double &oldtime) {
     double time = newtime - oldtime;
 
     if (cls.state == ca_dedicated) {
-        // A dedicated server runs fixed ticks of sys_ticrate.
-        if (time < sys_ticrate.value) {
+        // A dedicated server runs fixed ticks of sys_ticrate; replaying a
+        // recorded run it runs them without waiting.
+        if (time < sys_ticrate.value && !VCR_IsPlayingBack()) {
             Sys_Sleep(1);
             return;
         }

@@ -98,3 +98,17 @@ TEST(SampleGame, StartsFromTheBuiltPack) {
     EXPECT_NE(r.err.find("Added packfile " + base / "zu1/pak0.pak"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("execing brask.rc"), std::string::npos) << r.err;
 }
+
+TEST_F(Engine, HelpListsTheSwitchesAndAMissingGameDirectoryIsNamed) {
+    for (const char *flag : {"-h", "--help"}) {
+        run_result_t r = Run({flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_NE(r.out.find("usage: brask"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("-basedir DIR"), std::string::npos) << r.out;
+    }
+
+    std::filesystem::remove_all(base / "zu1");
+    run_result_t r = Run({"+quit"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No game directory " + base.path + "/zu1:"), std::string::npos) << r.err;
+}

@@ -10,12 +10,15 @@
 #include "console/cvar.h"
 #include "host/host.h"
 #include "host/hunk.h"
+#include "net/net.h"
+#include "net/net_vcr.h"
 #include "progs/progs.h"
 #include "render/model.h"
 #include "render/render.h"
 #include "server/server.h"
 #include "sys/sys.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 // What the error hook throws: the engine refused the input.
@@ -25,7 +28,15 @@ struct fuzz_refusal_t {};
     throw fuzz_refusal_t{};
 }
 
+// Handles stay open when an error unwinds past their owner; every slot the
+// system layer may hand out is closed before the next input.
+constexpr int FUZZ_MAX_HANDLES = 1024;
+
 bool Fuzz_Run(fuzzharness_t harness, const uint8_t *data, size_t size) {
+    for (int i = 1; i < FUZZ_MAX_HANDLES; i++)
+        Sys_FileClose(i);
+    vcr_file = -1;
+    vcr_recording = false;
     try {
         harness(data, size);
     } catch (const fuzz_refusal_t &) {
@@ -42,9 +53,6 @@ std::string Fuzz_GamePath(const std::string &name) {
 
 // Room for the largest level the loader takes, as the engine's default.
 constexpr int FUZZ_HEAP_MB = DEFAULT_HEAP_MB;
-// Handles stay open when an error unwinds past their owner; every slot the
-// system layer may hand out is closed before the next input.
-constexpr int FUZZ_MAX_HANDLES = 1024;
 
 void Fuzz_StartEngine(const std::vector<std::string> &args) {
     static uint8_t *block;
@@ -56,9 +64,6 @@ void Fuzz_StartEngine(const std::vector<std::string> &args) {
             std::abort();
         Sys_SetErrorHook(Fuzz_Refused);
     }
-    for (int i = 1; i < FUZZ_MAX_HANDLES; i++)
-        Sys_FileClose(i);
-
     // Argument strings must outlive the engine's argument list.
     static std::vector<std::string> keep;
     static std::vector<const char *> argv;
@@ -85,4 +90,12 @@ void Fuzz_StartEngine(const std::vector<std::string> &args) {
     Mod_Init();
     PR_Init();
     PR_ResetStacks();
+}
+
+void Fuzz_StartNet() {
+    svs.maxclientslimit = std::max(svs.maxclients, MIN_CLIENT_RECORDS);
+    svs.clients = static_cast<client_t *>(
+        Hunk_AllocName(svs.maxclientslimit * static_cast<int>(sizeof(client_t)), "clients"));
+    host_time = 1.0;
+    NET_Init();
 }

@@ -8,11 +8,17 @@
 //     fuzz_seeds messages DIR
 //     fuzz_seeds entities DIR LEVEL.bsp...
 //     fuzz_seeds meshcache DIR MODEL.mdl
+//     fuzz_seeds recording FILE
+//     fuzz_seeds protocol DIR
 #include "common/files.h"
 #include "common/msg.h"
 #include "formats/bspfile.h"
 #include "formats/wadfile.h"
 #include "fuzz_engine.h"
+#include "host/host.h"
+#include "net/net.h"
+#include "net/net_vcr.h"
+#include "net/protocol.h"
 #include "render/gl_mesh.h"
 #include "render/model.h"
 
@@ -145,6 +151,69 @@ static void Seeds_LoadModel(const uint8_t *data, size_t size) {
     Mod_Extradata(Mod_ForName(seeds_model, true));
 }
 
+// A run recorded as "-record" records one: a client connects, the two ends
+// trade reliable and unreliable messages over a few frames, and it leaves.
+static void Seeds_Record(const uint8_t *path, size_t) {
+    const char *argv[] = {"brask", "-record", "+map", "start"};
+    VCR_StartRecording(reinterpret_cast<const char *>(path), 4, argv);
+    Fuzz_StartEngine({"-record"});
+    Fuzz_StartNet();
+    static uint8_t bytes[NET_MAXDATAGRAM];
+    auto message = [](const char *text) {
+        sizebuf_t b = {false, false, bytes, sizeof(bytes), 0};
+        SZ_Print(&b, text);
+        return b;
+    };
+    NET_CheckNewConnections();
+    bsocket_t *client = NET_Connect("local");
+    bsocket_t *server = NET_CheckNewConnections();
+    for (int frame = 0; frame < 4; frame++) {
+        host_time = 1.0 + frame * 0.05;
+        sizebuf_t m = message("\x04prespawn");
+        NET_SendMessage(client, &m);
+        while (NET_GetMessage(server) > 0) {
+        }
+        if (NET_CanSendMessage(server)) {
+            m = message("\x08hello");
+            NET_SendMessage(server, &m);
+        }
+        m = message("\x01\x01");
+        NET_SendUnreliableMessage(server, &m);
+        while (NET_GetMessage(client) > 0) {
+        }
+    }
+    NET_Close(client);
+    NET_Shutdown();
+}
+
+// Messages of both directions, command after command.
+static void Seeds_Protocol(const std::string &dir) {
+    static uint8_t buf[NET_MAXMESSAGE];
+    sizebuf_t sb = {false, false, buf, sizeof(buf), 0};
+    MSG_WriteByte(&sb, svc_print);
+    MSG_WriteString(&sb, "welcome\n");
+    MSG_WriteByte(&sb, svc_time);
+    MSG_WriteFloat(&sb, 1.5f);
+    MSG_WriteByte(&sb, svc_setangle);
+    for (int i = 0; i < 3; i++)
+        MSG_WriteAngle(&sb, 90.0f * i);
+    MSG_WriteByte(&sb, svc_lightstyle);
+    MSG_WriteByte(&sb, 3);
+    MSG_WriteString(&sb, "mmnmmommommnonmmonqnmmo");
+    MSG_WriteByte(&sb, svc_updatestat);
+    MSG_WriteByte(&sb, 1);
+    MSG_WriteLong(&sb, 100);
+    MSG_WriteByte(&sb, svc_nop);
+    Fuzz_WriteFile(dir + "/server", sb.data, sb.cursize);
+
+    sb.cursize = 0;
+    MSG_WriteByte(&sb, clc_stringcmd);
+    MSG_WriteString(&sb, "prespawn");
+    MSG_WriteByte(&sb, clc_nop);
+    MSG_WriteByte(&sb, clc_disconnect);
+    Fuzz_WriteFile(dir + "/client", sb.data, sb.cursize);
+}
+
 static bool Seeds_MeshCache(const std::string &dir, const std::string &model) {
     const char *name = seeds_model;
     std::vector<uint8_t> bytes = Fuzz_ReadFile(model);
@@ -162,7 +231,8 @@ static bool Seeds_MeshCache(const std::string &dir, const std::string &model) {
 int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: fuzz_seeds palette|lumps|messages|entities|meshcache OUT ...\n");
+                     "usage: fuzz_seeds palette|lumps|messages|entities|meshcache|recording|"
+                     "protocol OUT ...\n");
         return 2;
     }
     std::string mode = argv[1], out = argv[2];
@@ -174,6 +244,10 @@ int main(int argc, char **argv) {
         Seeds_Messages(out);
     else if (mode == "entities")
         Seeds_Entities(out, argc - 3, argv + 3);
+    else if (mode == "protocol")
+        Seeds_Protocol(out);
+    else if (mode == "recording")
+        return Fuzz_Run(Seeds_Record, reinterpret_cast<const uint8_t *>(out.c_str()), 0) ? 0 : 1;
     else if (mode == "meshcache" && argc == 4)
         return Seeds_MeshCache(out, argv[3]) ? 0 : 1;
     else

@@ -14,7 +14,7 @@ rm -rf "$seeds" "$data"
 
 targets=(pack wad picture level alias sprite meshcache progs entities message console tokenizer
          map levelc bspinfo levelpng levelwad obj modeldesc modelpng modeldump progc progsdump
-         paktool paklist wadtool wadlist)
+         paktool paklist wadtool wadlist vcr protocol)
 for t in "${targets[@]}"; do mkdir -p "$seeds/$t"; done
 mkdir -p "$data"/{progs,textures,model,tree/maps,lumps}
 work=$(mktemp -d)
@@ -142,6 +142,9 @@ CFG
 printf 'echo nested\nexec fuzz.cfg\n' >"$seeds/console/self.cfg"
 cp "$seeds"/console/* "$seeds"/entities/* "$seeds/tokenizer/"
 "$seedtool" messages "$seeds/message"
+"$seedtool" protocol "$seeds/protocol"
+cp "$seeds"/message/* "$seeds/protocol/"
+"$seedtool" recording "$seeds/vcr/run.vcr"
 for m in "$src"/tests/data/level/*.map "$src"/tests/data/render/*.map \
          "$src"/tests/data/world/*.map "$src"/game/maps/*.map; do
     cp "$m" "$seeds/map/$(basename "$(dirname "$m")")-$(basename "$m")"

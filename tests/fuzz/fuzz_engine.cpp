@@ -10,6 +10,7 @@
 #include "console/cvar.h"
 #include "host/host.h"
 #include "host/hunk.h"
+#include "host/zone.h"
 #include "net/net.h"
 #include "net/net_vcr.h"
 #include "progs/progs.h"
@@ -32,19 +33,37 @@ struct fuzz_refusal_t {};
 // system layer may hand out is closed before the next input.
 constexpr int FUZZ_MAX_HANDLES = 1024;
 
+// Set once an input has started the engine's core.
+static bool fuzz_started;
+
+// The engine's memory is one block, inside which the address sanitizer sees
+// no borders; an input that wrote past its allocations shows in the hunk's
+// headers or the zone's links. A damaged block is a fault, not a refusal, so
+// the checks run with the hook off and end the process.
+static void Fuzz_CheckMemory() {
+    Sys_SetErrorHook(nullptr);
+    Hunk_Check();
+    Z_CheckHeap();
+    Sys_SetErrorHook(Fuzz_Refused);
+}
+
 bool Fuzz_Run(fuzzharness_t harness, const uint8_t *data, size_t size) {
     for (int i = 1; i < FUZZ_MAX_HANDLES; i++)
         Sys_FileClose(i);
     vcr_file = -1;
     vcr_recording = false;
+    fuzz_started = false;
+    bool whole = true;
     try {
         harness(data, size);
     } catch (const fuzz_refusal_t &) {
-        return false;
+        whole = false;
     } catch (const host_abort_t &) {
-        return false;
+        whole = false;
     }
-    return true;
+    if (fuzz_started)
+        Fuzz_CheckMemory();
+    return whole;
 }
 
 std::string Fuzz_GamePath(const std::string &name) {
@@ -90,6 +109,7 @@ void Fuzz_StartEngine(const std::vector<std::string> &args) {
     Mod_Init();
     PR_Init();
     PR_ResetStacks();
+    fuzz_started = true;
 }
 
 void Fuzz_StartNet() {

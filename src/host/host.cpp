@@ -296,6 +296,7 @@ void Host_Init(const hostparms_t &parms) {
     PR_Init();
     Mod_Init();
     NET_Init();
+    SV_Init();
 
     Con_Printf("Exe: " __TIME__ " " __DATE__ "\n");
     Con_Printf("%4.1f megabyte heap\n", host_parms.memsize / (1024 * 1024.0));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/sizebuf.h"
+#include "console/cvar.h"
 #include "progs/progs.h"
 
 #include "net/protocol.h"
@@ -117,3 +118,17 @@ int SV_ModelIndex(const char *name);
 // silently once it holds more than MAX_DATAGRAM - 16 bytes.
 void SV_StartSound(edict_t *entity, int channel, const char *sample, int volume, float attenuation);
 void SV_StartParticle(const vec3_t org, const vec3_t dir, int color, int count);
+
+extern cvar_t sv_maxvelocity;
+extern cvar_t sv_gravity;
+extern cvar_t sv_friction;
+extern cvar_t sv_edgefriction;
+extern cvar_t sv_stopspeed;
+extern cvar_t sv_maxspeed;
+extern cvar_t sv_accelerate;
+extern cvar_t sv_idealpitchscale;
+extern cvar_t sv_aim;
+extern cvar_t sv_nostep;
+
+// Registers the server's variables.
+void SV_Init();

@@ -1,12 +1,36 @@
-// The server's frame work around the physics: sounds and particles for the
-// frame's shared datagram, and the precache lookups that builtins and the
-// physics use.
+// The server's frame work around the physics: its variables, sounds and
+// particles for the frame's shared datagram, and the precache lookups that
+// builtins and the physics use.
 #include <cstring>
 
 #include "common/msg.h"
 #include "console/console.h"
 #include "server/server.h"
 #include "sys/sys.h"
+
+cvar_t sv_maxvelocity = {"sv_maxvelocity", "2000"};
+cvar_t sv_gravity = {"sv_gravity", "800", false, true};
+cvar_t sv_friction = {"sv_friction", "4", false, true};
+cvar_t sv_edgefriction = {"edgefriction", "2"};
+cvar_t sv_stopspeed = {"sv_stopspeed", "100"};
+cvar_t sv_maxspeed = {"sv_maxspeed", "320", false, true};
+cvar_t sv_accelerate = {"sv_accelerate", "10"};
+cvar_t sv_idealpitchscale = {"sv_idealpitchscale", "0.8"};
+cvar_t sv_aim = {"sv_aim", "0.93"};
+cvar_t sv_nostep = {"sv_nostep", "0"};
+
+void SV_Init() {
+    Cvar_RegisterVariable(&sv_maxvelocity);
+    Cvar_RegisterVariable(&sv_gravity);
+    Cvar_RegisterVariable(&sv_friction);
+    Cvar_RegisterVariable(&sv_edgefriction);
+    Cvar_RegisterVariable(&sv_stopspeed);
+    Cvar_RegisterVariable(&sv_maxspeed);
+    Cvar_RegisterVariable(&sv_accelerate);
+    Cvar_RegisterVariable(&sv_idealpitchscale);
+    Cvar_RegisterVariable(&sv_aim);
+    Cvar_RegisterVariable(&sv_nostep);
+}
 
 int SV_ModelIndex(const char *name) {
     if (!name || !name[0])

@@ -4,6 +4,7 @@
 // standing in for an entity's box).
 #include "server/world.h"
 
+#include "common/common.h"
 #include "console/console.h"
 #include "server/server.h"
 #include "sys/sys.h"
@@ -86,7 +87,8 @@ hull_t *SV_HullForEntity(edict_t *ent, const vec3_t mins, const vec3_t maxs, vec
     if (ent->v.solid == SOLID_BSP) {
         if (ent->v.movetype != MOVETYPE_PUSH)
             Sys_Error("SOLID_BSP without MOVETYPE_PUSH");
-        int index = static_cast<int>(ent->v.modelindex);
+        // Program values may be any float; outside the int range they clamp.
+        int index = Q_ftol(ent->v.modelindex);
         model_t *model = index >= 0 && index < MAX_MODELS ? sv.models[index] : nullptr;
         if (!model || model->type != mod_brush)
             Sys_Error("MOVETYPE_PUSH with a non bsp model");
@@ -243,7 +245,7 @@ void SV_LinkEdict(edict_t *ent, bool touch_triggers) {
     VectorAdd(ent->v.origin, ent->v.maxs, ent->v.absmax);
 
     // Items are easier to pick up when their box is a little larger.
-    if (static_cast<int>(ent->v.flags) & FL_ITEM) {
+    if (Q_ftol(ent->v.flags) & FL_ITEM) {
         for (int i = 0; i < 2; i++) {
             ent->v.absmin[i] -= 15;
             ent->v.absmax[i] += 15;
@@ -465,7 +467,7 @@ static void SV_ClipToLinks(areanode_t *node, moveclip_t *clip) {
         }
 
         trace_t trace;
-        if (static_cast<int>(touch->v.flags) & FL_MONSTER)
+        if (Q_ftol(touch->v.flags) & FL_MONSTER)
             trace = SV_ClipMoveToEntity(touch, clip->start, clip->mins2, clip->maxs2, clip->end);
         else
             trace = SV_ClipMoveToEntity(touch, clip->start, clip->mins, clip->maxs, clip->end);

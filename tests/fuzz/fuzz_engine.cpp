@@ -53,6 +53,7 @@ bool Fuzz_Run(fuzzharness_t harness, const uint8_t *data, size_t size) {
     vcr_file = -1;
     vcr_recording = false;
     fuzz_started = false;
+    Sys_SetErrorHook(Fuzz_Refused);
     bool whole = true;
     try {
         harness(data, size);
@@ -81,7 +82,6 @@ void Fuzz_StartEngine(const std::vector<std::string> &args) {
         block = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(FUZZ_HEAP_MB) << 20));
         if (!block)
             std::abort();
-        Sys_SetErrorHook(Fuzz_Refused);
     }
     // Argument strings must outlive the engine's argument list.
     static std::vector<std::string> keep;

@@ -2,3 +2,4 @@
 #include "client/client.h"
 
 client_static_t cls;
+client_state_t cl;

@@ -5,6 +5,13 @@
 #include "common/sizebuf.h"
 #include "net/protocol.h"
 
+// The client's state for the game it is in, cleared at every new connection.
+struct client_state_t {
+    bool paused; // the server says the game is paused
+};
+
+extern client_state_t cl;
+
 enum cactive_t {
     ca_dedicated = 0,    // a dedicated server: there is no client
     ca_disconnected = 1, // in the console, not connected

@@ -56,6 +56,11 @@ static_assert(OFS_PARM7 == OFS_PARM0 + 3 * (MAX_PARMS - 1));
 // Statement operands are signed 16-bit global indexes.
 constexpr int MAX_PROG_GLOBALS = 32768;
 
+// Entries of the engine's builtin table. A function record whose
+// first_statement is -n calls entry n; entry 0 is none (a first_statement of
+// 0 is code), so a program can name builtins 1 to PR_NUM_BUILTINS - 1.
+constexpr int PR_NUM_BUILTINS = 79;
+
 // The interpreter's stacks: nested calls, and the words of parameters and
 // locals that calls save. A function whose block is larger can never run.
 constexpr int MAX_STACK_DEPTH = 32;

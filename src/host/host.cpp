@@ -8,13 +8,18 @@
 #include "common/msg.h"
 #include "console/cmd.h"
 #include "console/console.h"
+#include "console/keys.h"
 #include "host/hunk.h"
 #include "net/net.h"
 #include "net/net_vcr.h"
 #include "net/protocol.h"
 #include "progs/progs.h"
+#include "render/gl_draw.h"
+#include "render/gl_screen.h"
+#include "render/in.h"
 #include "render/model.h"
 #include "render/render.h"
+#include "render/vid.h"
 #include "render/wad.h"
 #include "server/server.h"
 
@@ -168,6 +173,7 @@ void Host_ClearMemory() {
         Hunk_FreeToLowMark(host_hunklevel);
     cls.signon = 0;
     sv = {};
+    cl = {};
 }
 
 //
@@ -191,7 +197,8 @@ void Host_WriteConfiguration() {
         return;
     }
 
-    bool ok = Cvar_WriteVariables(f);
+    bool ok = Key_WriteBindings(f);
+    ok = Cvar_WriteVariables(f) && ok;
     ok = fflush(f) == 0 && ok;
     ok = !ferror(f) && ok;
     ok = fclose(f) == 0 && ok;
@@ -252,6 +259,30 @@ static void Host_InitLocal() {
     host_time = 1.0;
 }
 
+// "gfx/palette.lmp" is 256 colours of red, green and blue; "gfx/colormap.lmp"
+// 64 light levels of 256 entries. Neither has a picture header.
+constexpr int PALETTE_SIZE = 256 * 3;
+constexpr int COLORMAP_SIZE = 64 * 256;
+
+// The palette and colour map stay on the hunk for the whole run.
+static unsigned char *Host_LoadLump(const char *name, int minsize) {
+    unsigned char *data = COM_LoadHunkFile(name);
+    if (!data)
+        Sys_Error("Couldn't load %s", name);
+    if (com_filesize < minsize)
+        Sys_Error("%s is %i bytes, not the %i it needs", name, com_filesize, minsize);
+    return data;
+}
+
+static void Host_InitVideo() {
+    host_basepal = Host_LoadLump("gfx/palette.lmp", PALETTE_SIZE);
+    host_colormap = Host_LoadLump("gfx/colormap.lmp", COLORMAP_SIZE);
+    VID_Init(host_basepal);
+    Draw_Init();
+    SCR_Init();
+    IN_Init();
+}
+
 // Run recording or playback. A playback takes the whole argument list from
 // the recording, so the rest of start-up sees the recorded run's switches.
 static void Host_InitVCR() {
@@ -293,6 +324,8 @@ void Host_Init(const hostparms_t &parms) {
     COM_Init(host_parms.basedir);
     Host_InitLocal();
     W_LoadWadFile("gfx.wad");
+    Key_Init();
+    Con_Init();
     PR_Init();
     Mod_Init();
     NET_Init();
@@ -302,6 +335,9 @@ void Host_Init(const hostparms_t &parms) {
     Con_Printf("%4.1f megabyte heap\n", host_parms.memsize / (1024 * 1024.0));
 
     R_InitTextures();
+
+    if (cls.state != ca_dedicated)
+        Host_InitVideo();
 
     Cbuf_InsertText("exec brask.rc\n");
 
@@ -318,10 +354,15 @@ void Host_Shutdown() {
         return;
     }
     host.shutting_down = true;
+    // No frame is drawn from here on.
+    scr_disabled_for_loading = true;
 
     Host_WriteConfiguration();
 
     NET_Shutdown();
+    IN_Shutdown();
+    if (cls.state != ca_dedicated)
+        VID_Shutdown();
 }
 
 //
@@ -361,6 +402,11 @@ static void Host_FrameInner(float time) {
         if (!Host_FilterTime(time))
             return;
 
+        if (cls.state != ca_dedicated) {
+            Sys_SendKeyEvents();
+            IN_Commands();
+        }
+
         Cbuf_Execute();
 
         NET_Poll();
@@ -377,6 +423,7 @@ static void Host_FrameInner(float time) {
         double time1 = 0, time2 = 0;
         if (host_speeds.value)
             time1 = Sys_FloatTime();
+        SCR_UpdateScreen();
         if (host_speeds.value)
             time2 = Sys_FloatTime();
 

@@ -585,7 +585,7 @@ static void ED_PrintEdict_f() {
     ED_Print(EDICT_NUM(i));
 }
 
-static void ED_PrintEdicts() {
+void ED_PrintEdicts() {
     Con_Printf("%i entities\n", sv.num_edicts);
     for (int i = 0; i < sv.num_edicts; i++)
         ED_Print(EDICT_NUM(i));
@@ -617,6 +617,7 @@ void PR_Init() {
     Cmd_AddCommand("edicts", ED_PrintEdicts);
     Cmd_AddCommand("edictcount", ED_Count);
     Cmd_AddCommand("profile", PR_Profile_f);
+    PR_InitBuiltins();
     for (cvar_t *v : {&nomonsters, &gamecfg, &scratch1, &scratch2, &scratch3, &scratch4,
                       &savedgamecfg, &saved1, &saved2, &saved3, &saved4})
         Cvar_RegisterVariable(v);

@@ -62,6 +62,11 @@ extern int pr_xstatement;
 
 void PR_Init();
 void PR_LoadProgs();
+// Fills the builtin table (numbers 0 to PR_NUM_BUILTINS - 1).
+void PR_InitBuiltins();
+// An entity value from the program: it must be a whole record of the
+// level's entities, or the program stops with a run-time error naming who.
+edict_t *PF_CheckEdict(int value, const char *who);
 void PR_ExecuteProgram(func_t fnum);
 [[noreturn]] void PR_RunError(const char *error, ...) __attribute__((format(printf, 1, 2)));
 void PR_Profile_f();
@@ -81,6 +86,7 @@ edict_t *ED_Alloc();
 void ED_Free(edict_t *ed);
 void ED_ClearEdict(edict_t *e);
 void ED_Print(edict_t *ed);
+void ED_PrintEdicts(); // the "edicts" command
 
 // The text form of entities and saved globals.
 constexpr int SPAWNFLAG_NOT_EASY = 256;

@@ -87,10 +87,15 @@ hull_t *SV_HullForEntity(edict_t *ent, const vec3_t mins, const vec3_t maxs, vec
     if (ent->v.solid == SOLID_BSP) {
         if (ent->v.movetype != MOVETYPE_PUSH)
             Sys_Error("SOLID_BSP without MOVETYPE_PUSH");
-        // Program values may be any float; outside the int range they clamp.
-        int index = Q_ftol(ent->v.modelindex);
-        model_t *model = index >= 0 && index < MAX_MODELS ? sv.models[index] : nullptr;
-        if (!model || model->type != mod_brush)
+        // The index is the program's number: checked as a float before it
+        // becomes an int, and one naming no loaded model stops the program
+        // rather than the engine.
+        float index = ent->v.modelindex;
+        model_t *model =
+            index >= 0 && index < MAX_MODELS ? sv.models[static_cast<int>(index)] : nullptr;
+        if (!model)
+            PR_RunError("SV_HullForEntity: bad model index %g", static_cast<double>(index));
+        if (model->type != mod_brush)
             Sys_Error("MOVETYPE_PUSH with a non bsp model");
 
         // Only the box's x size picks the hull.

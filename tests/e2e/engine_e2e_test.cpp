@@ -8,7 +8,7 @@
 struct Engine : ::testing::Test {
     tempdir_t base;
     void SetUp() override {
-        Test_WriteFile(base / "zu1/gfx.wad", Test_MakeWad({}));
+        Test_WriteGameData(base / "zu1");
         Test_WriteFile(base / "zu1/brask.rc", "stuffcmds\n");
     }
     run_result_t Run(std::vector<std::string> args) {
@@ -97,6 +97,7 @@ TEST(SampleGame, StartsFromTheBuiltPack) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Added packfile " + base / "zu1/pak0.pak"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("execing brask.rc"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Video mode 640x480 initialized."), std::string::npos) << r.err;
 }
 
 TEST_F(Engine, HelpListsTheSwitchesAndAMissingGameDirectoryIsNamed) {

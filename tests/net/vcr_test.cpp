@@ -330,7 +330,7 @@ TEST_F(Vcr, RecordedConnectionsAndMessagesAreTakenAsTheyStand) {
 
 // The real program: the recorded switches come back at playback.
 TEST_F(Vcr, TheProgramReplaysItsRecordedArguments) {
-    Test_WriteFile(dir / "zu1/gfx.wad", Test_MakeWad({}));
+    Test_WriteGameData(dir / "zu1");
     Test_WriteFile(dir / "zu1/brask.rc", "stuffcmds\n");
     run_result_t r = Test_Run(
         Test_BraskBinary(),

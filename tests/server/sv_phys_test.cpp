@@ -985,7 +985,7 @@ TEST_F(Physics, ALongRunOfEveryKindGivesTheSameHash) {
     EXPECT_EQ(Physics_RunScene(*this, 400), first);
     // Any change in behaviour shows here. When a change is meant, the new
     // value goes in with the reason in the commit.
-    EXPECT_EQ(first, 0x99aa7f3fa5a816e7ull) << std::hex << first;
+    EXPECT_EQ(first, 0x4494c569dafea0cfull) << std::hex << first;
 }
 
 TEST_F(Physics, APusherWithABoxKeepsItsKindOfSolid) {

@@ -14,7 +14,7 @@ rm -rf "$seeds" "$data"
 
 targets=(pack wad picture level alias sprite meshcache progs entities message console tokenizer
          map levelc bspinfo levelpng levelwad obj modeldesc modelpng modeldump progc progsdump
-         paktool paklist wadtool wadlist vcr protocol)
+         paktool paklist wadtool wadlist vcr protocol png palette font recipe wadfile lmp)
 for t in "${targets[@]}"; do mkdir -p "$seeds/$t"; done
 mkdir -p "$data"/{progs,textures,model,tree/maps,lumps}
 work=$(mktemp -d)
@@ -25,6 +25,7 @@ cp "$src"/game/progs/*.bgc "$data/progs/"
 cp "$stage/progs.dat" "$data/progs.dat"
 "$bin/brask-level" --make-test-wad "$data/test.wad"
 cp "$src"/game/textures/*.png "$data/textures/"
+cp "$src/game/gfx/font.txt" "$data/font.txt"
 cp "$src"/game/models/player.obj "$src"/game/models/player.png "$data/model/"
 cp "$src"/game/textures/trim1.png "$src"/game/textures/wall1.png "$data/model/"
 "$seedtool" palette "$data/model/palette.lmp"
@@ -34,11 +35,13 @@ printf 'exec default.cfg\n' >"$data/tree/autoexec.cfg"
 printf 'bind w +forward\n' >"$data/tree/maps/notes.txt"
 
 # Levels, small ones of the test data with quick light, and the game's.
-for m in level/box level/sky level/door render/loader world/room; do
+for m in level/box level/sky level/door render/loader world/room physics/arena; do
     "$bin/brask-level" -q --light-aa 1 -w "$data" -o "$seeds/level/${m#*/}.bsp" \
         "$src/tests/data/$m.map"
 done
 cp "$stage/maps/start.bsp" "$seeds/level/"
+cp "$seeds/level/arena.bsp" "$data/level.bsp"
+cp "$stage/progs/player.mdl" "$data/player.mdl"
 cp "$seeds"/level/*.bsp "$seeds/bspinfo/"
 "$seedtool" entities "$seeds/entities" "$seeds"/level/*.bsp
 
@@ -113,8 +116,8 @@ cp "$src"/game/textures/*.png "$src/game/models/player.png" "$seeds/levelpng/"
 # Programs: the game's, and the test programs after the system definitions.
 cp "$stage/progs.dat" "$seeds/progs/game.dat"
 defs=("$src/game/progs/system.bgc" "$src/game/progs/engine.bgc")
-"$bin/brask-cc" -w -o "$seeds/progs/vm.dat" "${defs[@]}" "$src/tests/data/progs/vm.bgc"
-"$bin/brask-cc" -w -o "$seeds/progs/touch.dat" "${defs[@]}" "$src/tests/data/world/touch.bgc"
+"$bin/brask-cc" -q --no-warnings -o "$seeds/progs/vm.dat" "${defs[@]}" "$src/tests/data/progs/vm.bgc"
+"$bin/brask-cc" -q --no-warnings -o "$seeds/progs/touch.dat" "${defs[@]}" "$src/tests/data/world/touch.bgc"
 cp "$seeds"/progs/*.dat "$seeds/progsdump/"
 cp "$src/game/progs/progs.bgc" "$seeds/progc/"
 cat "$src"/game/progs/{system,engine,world,client}.bgc >"$seeds/progc/whole.bgc"
@@ -170,6 +173,19 @@ mkdir -p "$work/mips"
 cp "$data/test.wad" "$seeds/levelwad/"
 cp "$seeds"/wad/*.wad "$seeds/wadtool/"
 cp "$l"/*.lmp "$seeds/picture/"
+for p in "$stage"/gfx/*.lmp; do
+    case $(basename "$p") in palette.lmp | colormap.lmp) ;; *) cp "$p" "$seeds/picture/" ;; esac
+done
+
+# The picture builder's sources, for its own harnesses (tests/tools/pic/fuzz).
+cp "$src/game/gfx/palette.txt" "$seeds/palette/"
+cp "$src/game/gfx/font.txt" "$seeds/font/"
+for r in "$src"/game/gfx/*/*.art; do
+    cp "$r" "$seeds/recipe/$(basename "$(dirname "$r")")-$(basename "$r")"
+done
+cp "$seeds"/levelpng/*.png "$seeds/png/"
+cp "$seeds"/wad/*.wad "$seeds/wadfile/"
+cp "$seeds"/picture/* "$seeds/lmp/"
 printf 'conchars.raw\ndisc.lmp\n-n backtile -t pic backtile.lmp\n' >"$seeds/wadlist/gfx.lst"
 printf '# raw pieces\n-t raw "small.lmp"\n-n pal -t palette palette.pal\nnum_0.lmp wide.lmp\n' \
     >"$seeds/wadlist/mixed.lst"

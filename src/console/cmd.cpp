@@ -45,7 +45,8 @@ static struct {
     cmd_function_t *functions; // newest first
     cmdalias_t *aliases;       // newest first
     bool wait;                 // stop executing after the current line
-    int expansions;            // alias expansions and scripts in the current execution pass
+    int expansions;            // alias expansions in the current execution pass
+    int execs;                 // scripts run in the current execution pass
 
     cmdscript_t scripts[MAX_EXEC_DEPTH]; // innermost last; depths increase
     int numscripts;
@@ -111,6 +112,7 @@ void Cbuf_InsertText(const char *text) {
 void Cbuf_Execute() {
     char line[MAX_CMDLINE];
     cmd.expansions = 0;
+    cmd.execs = 0;
 
     while (cmd_text.cursize) {
         Cbuf_PopScripts();
@@ -221,10 +223,9 @@ static void Cmd_Exec_f() {
                    MAX_EXEC_DEPTH);
         return;
     }
-    if (++cmd.expansions > MAX_ALIAS_EXPANSIONS) {
-        Con_Printf("exec %s: %i scripts and aliases run without a wait; command buffer "
-                   "cleared\n",
-                   Cmd_Argv(1), MAX_ALIAS_EXPANSIONS);
+    if (++cmd.execs > MAX_EXEC_PER_PASS) {
+        Con_Printf("exec %s: %i scripts run without a wait; command buffer cleared\n", Cmd_Argv(1),
+                   MAX_EXEC_PER_PASS);
         SZ_Clear(&cmd_text);
         return;
     }

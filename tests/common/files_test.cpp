@@ -170,7 +170,7 @@ TEST_F(Files, ScriptsThatRunThemselvesAreStopped) {
     // A script's own last line, a line in its middle, two scripts that run
     // each other, and one that runs itself three times: each stops after
     // MAX_EXEC_DEPTH scripts deep (16) with the rest of every copy run, and
-    // the wide one after MAX_ALIAS_EXPANSIONS scripts in one pass.
+    // the wide one after MAX_EXEC_PER_PASS scripts (1024) in one pass.
     struct {
         const char *file, *text;
         int runs;            // "execing" lines
@@ -182,8 +182,8 @@ TEST_F(Files, ScriptsThatRunThemselvesAreStopped) {
         {"mid.cfg", "exec mid.cfg\necho after\n", 16, 16,
          "exec mid.cfg: scripts nested more than 16 deep; not run\n"},
         {"a.cfg", "exec b.cfg\n", 16, 0, "scripts nested more than 16 deep"},
-        {"wide.cfg", "exec wide.cfg\nexec wide.cfg\nexec wide.cfg\n", 16384, 0,
-         "exec wide.cfg: 16384 scripts and aliases run without a wait; command buffer cleared\n"},
+        {"wide.cfg", "exec wide.cfg\nexec wide.cfg\nexec wide.cfg\n", 1024, 0,
+         "exec wide.cfg: 1024 scripts run without a wait; command buffer cleared\n"},
     };
     Pack("zu1/pak0.pak", {{"config.cfg", cases[0].text},
                           {"mid.cfg", cases[1].text},
@@ -206,7 +206,7 @@ TEST_F(Files, ScriptsThatRunThemselvesAreStopped) {
         EXPECT_EQ(count("execing "), c.runs) << c.file;
         EXPECT_EQ(count("after \n"), c.after) << c.file;
         EXPECT_NE(out.find(c.stopped), std::string::npos) << c.file;
-        EXPECT_EQ(count("alive \n"), c.runs < 16384) << c.file << ": the line after the exec";
+        EXPECT_EQ(count("alive \n"), c.runs < 1024) << c.file << ": the line after the exec";
         EXPECT_EQ(cmd_text.cursize, 0);
     }
 

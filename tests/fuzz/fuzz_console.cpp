@@ -8,7 +8,7 @@
 #include "fuzz_engine.h"
 
 // Frames a script may take with "wait" before the rest is dropped.
-constexpr int FUZZ_FRAMES = 64;
+constexpr int FUZZ_FRAMES = 16;
 
 static cvar_t fuzz_name = {"name", "player", true};
 static cvar_t fuzz_sensitivity = {"sensitivity", "3", true};

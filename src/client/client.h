@@ -7,7 +7,9 @@
 
 // The client's state for the game it is in, cleared at every new connection.
 struct client_state_t {
-    bool paused; // the server says the game is paused
+    int intermission; // 0 none, 1 intermission, 2 finale, 3 cutscene
+    double time;      // client time, kept between the last two server times
+    bool paused;      // the server says the game is paused
 };
 
 extern client_state_t cl;
@@ -18,13 +20,21 @@ enum cactive_t {
     ca_connected = 2,    // talking to a server
 };
 
+struct bsocket_t;
+
 struct client_static_t {
     cactive_t state;
-    int demonum; // index into the demo loop, -1 when it is off
+    char mapstring[64];    // the last "map" line, for the menus to start again
+    char spawnparms[2048]; // sent with "spawn"; set by "map"
+    int demonum;           // index into the demo loop, -1 when it is off
     bool demoplayback;
     bool timedemo;
     int signon;        // sign-on steps completed
+    bsocket_t *netcon; // the connection to the server
     sizebuf_t message; // reliable messages to the server
 };
 
 extern client_static_t cls;
+
+// Leaves the server (or stops a demo) and shuts a local server down.
+void CL_Disconnect();

@@ -428,6 +428,11 @@ void Cmd_ExecuteString(const char *text, cmd_source_t src) {
         }
     }
 
+    // A client's line may only reach registered commands: its aliases and
+    // variables belong to this console alone.
+    if (src == src_client)
+        return;
+
     for (cmdalias_t *a = cmd.aliases; a; a = a->next) {
         if (!COM_strcasecmp(cmd.argv[0], a->name)) {
             // An alias that keeps expanding itself without a "wait" would

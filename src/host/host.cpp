@@ -3,6 +3,7 @@
 #include "host/host.h"
 
 #include "client/client.h"
+#include "client/view.h"
 #include "common/common.h"
 #include "common/files.h"
 #include "common/msg.h"
@@ -22,6 +23,7 @@
 #include "render/vid.h"
 #include "render/wad.h"
 #include "server/server.h"
+#include "server/sv_phys.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -73,6 +75,7 @@ void Host_Error(const char *error, ...) {
     if (host.inerror)
         Sys_Error("Host_Error: recursively entered");
     host.inerror = true;
+    SCR_EndLoadingPlaque();
 
     char string[1024];
     va_list ap;
@@ -87,6 +90,7 @@ void Host_Error(const char *error, ...) {
     if (cls.state == ca_dedicated)
         Sys_Error("Host_Error: %s\n", string);
 
+    CL_Disconnect();
     cls.demonum = -1;
     host.inerror = false;
     throw host_abort_t{};
@@ -106,6 +110,7 @@ void Host_EndGame(const char *message, ...) {
     if (cls.state == ca_dedicated)
         Sys_Error("Host_EndGame: %s\n", string);
 
+    CL_Disconnect();
     throw host_abort_t{};
 }
 
@@ -155,11 +160,89 @@ void Host_ClientCommands(const char *fmt, ...) {
 // Server and memory
 //
 
+void SV_DropClient(bool crash) {
+    if (!crash) {
+        // A polite drop: tell the client and let the program clean up.
+        if (NET_CanSendMessage(host_client->netconnection)) {
+            MSG_WriteByte(&host_client->message, svc_disconnect);
+            NET_SendMessage(host_client->netconnection, &host_client->message);
+        }
+        if (host_client->edict && host_client->spawned) {
+            int saveSelf = pr_global_struct->self;
+            pr_global_struct->self = EDICT_TO_PROG(host_client->edict);
+            PR_ExecuteProgram(pr_global_struct->client_disconnect);
+            pr_global_struct->self = saveSelf;
+        }
+        Sys_Printf("Client %s removed\n", host_client->name);
+    }
+
+    NET_Close(host_client->netconnection);
+    host_client->netconnection = nullptr;
+    host_client->active = false;
+    host_client->name[0] = 0;
+    host_client->old_frags = -999999;
+    net_activeconnections--;
+
+    int slot = static_cast<int>(host_client - svs.clients);
+    for (int i = 0; i < svs.maxclients; i++) {
+        client_t *client = svs.clients + i;
+        if (!client->active)
+            continue;
+        MSG_WriteByte(&client->message, svc_updatename);
+        MSG_WriteByte(&client->message, slot);
+        MSG_WriteString(&client->message, "");
+        MSG_WriteByte(&client->message, svc_updatefrags);
+        MSG_WriteByte(&client->message, slot);
+        MSG_WriteShort(&client->message, 0);
+        MSG_WriteByte(&client->message, svc_updatecolors);
+        MSG_WriteByte(&client->message, slot);
+        MSG_WriteByte(&client->message, 0);
+    }
+}
+
 void Host_ShutdownServer(bool crash) {
-    (void)crash;
     if (!sv.active)
         return;
     sv.active = false;
+
+    if (cls.state == ca_connected)
+        CL_Disconnect();
+
+    // Flush what the clients are still owed, for at most three seconds.
+    double start = Sys_FloatTime();
+    int count;
+    do {
+        count = 0;
+        host_client = svs.clients;
+        for (int i = 0; i < svs.maxclients; i++, host_client++) {
+            if (!host_client->active || !host_client->message.cursize)
+                continue;
+            if (NET_CanSendMessage(host_client->netconnection)) {
+                NET_SendMessage(host_client->netconnection, &host_client->message);
+                SZ_Clear(&host_client->message);
+            } else {
+                NET_GetMessage(host_client->netconnection);
+                count++;
+            }
+        }
+        if (Sys_FloatTime() - start > 3.0)
+            break;
+    } while (count);
+
+    uint8_t message[4];
+    sizebuf_t buf = {};
+    buf.data = message;
+    buf.maxsize = sizeof(message);
+    MSG_WriteByte(&buf, svc_disconnect);
+    count = NET_SendToAll(&buf, 5);
+    if (count)
+        Con_Printf("Host_ShutdownServer: NET_SendToAll failed for %u clients\n",
+                   static_cast<unsigned>(count));
+
+    host_client = svs.clients;
+    for (int i = 0; i < svs.maxclients; i++, host_client++)
+        if (host_client->active)
+            SV_DropClient(crash);
 
     sv = {};
     for (int i = 0; i < svs.maxclientslimit; i++)
@@ -212,7 +295,7 @@ void Host_WriteConfiguration() {
 // Start-up
 //
 
-static void Host_InitLocal() {
+void Host_InitLocal() {
     Host_InitCommands();
 
     Cvar_RegisterVariable(&host_framerate);
@@ -320,6 +403,7 @@ void Host_Init(const hostparms_t &parms) {
     Memory_Init(host_parms.membase, host_parms.memsize);
     Cbuf_Init();
     Cmd_Init();
+    V_Init();
     Host_InitVCR();
     COM_Init(host_parms.basedir);
     Host_InitLocal();
@@ -391,7 +475,16 @@ static bool Host_FilterTime(float time) {
     return true;
 }
 
-static void Host_ServerFrame() {}
+static void Host_ServerFrame() {
+    pr_global_struct->frame_time = static_cast<float>(host_frametime);
+    SV_ClearDatagram();
+    Host_CheckForNewClients();
+    SV_RunClients();
+    // A single-player game stands still while the console or a menu is up.
+    if (!sv.paused && (svs.maxclients > 1 || key_dest == key_game))
+        SV_Physics();
+    SV_SendClientMessages();
+}
 
 static void Host_FrameInner(float time) {
     try {

@@ -49,6 +49,8 @@ void Host_Shutdown();
 void Host_ClearMemory();
 void Host_WriteConfiguration();
 void Host_InitCommands();
+// The host's commands, variables and client slots (start-up step 9).
+void Host_InitLocal();
 
 // Text to clients (reliable messages).
 void SV_BroadcastPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -632,8 +632,13 @@ static void PF_precache_model() {
 
     for (int i = 0; i < MAX_MODELS; i++) {
         if (!sv.model_precache[i]) {
+            // A level whose program names a model the game does not have
+            // stops with a message naming both, not the whole engine.
+            model_t *mod = Mod_ForName(s, false);
+            if (!mod)
+                PR_RunError("PF_precache_model: %s not found (level %s)", s, sv.name);
             sv.model_precache[i] = s;
-            sv.models[i] = Mod_ForName(s, true);
+            sv.models[i] = mod;
             return;
         }
         if (!std::strcmp(sv.model_precache[i], s))
@@ -660,9 +665,15 @@ static const char *PF_FunctionName() {
     return pr_xfunction ? PR_GetString(pr_xfunction->s_name) : "";
 }
 
+void PR_PrintSpawnContext() {
+    if (sv.state == ss_loading && sv.name[0])
+        Con_Printf("while spawning level %s\n", sv.name);
+}
+
 static void PF_error() {
     Con_Printf("======SERVER ERROR in %s:\n%s\n", PF_FunctionName(), PF_JoinArgs(0));
     PF_PrintSelf();
+    PR_PrintSpawnContext();
     // The game ends here; the next call of the program starts on empty stacks.
     PR_ResetStacks();
     Host_Error("Program error");
@@ -671,6 +682,7 @@ static void PF_error() {
 static void PF_object_error() {
     Con_Printf("======OBJECT ERROR in %s:\n%s\n", PF_FunctionName(), PF_JoinArgs(0));
     PF_PrintSelf();
+    PR_PrintSpawnContext();
     if (PF_ValidEdict(pr_global_struct->self) && pr_global_struct->self != 0)
         ED_Free(PROG_TO_EDICT(pr_global_struct->self));
     PR_ResetStacks();

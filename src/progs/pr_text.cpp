@@ -326,6 +326,7 @@ void ED_LoadFromFile(const char *data) {
         if (!func) {
             Con_Printf("No spawn function for:\n");
             ED_Print(ent);
+            Con_Printf("(in level %s)\n", sv.name);
             ED_Free(ent);
             continue;
         }

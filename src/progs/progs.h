@@ -64,6 +64,8 @@ void PR_Init();
 void PR_LoadProgs();
 // Fills the builtin table (numbers 0 to PR_NUM_BUILTINS - 1).
 void PR_InitBuiltins();
+// Names the level when the program fails while its entities spawn.
+void PR_PrintSpawnContext();
 // An entity value from the program: it must be a whole record of the
 // level's entities, or the program stops with a run-time error naming who.
 edict_t *PF_CheckEdict(int value, const char *who);
@@ -72,6 +74,8 @@ void PR_ExecuteProgram(func_t fnum);
 void PR_Profile_f();
 // Empties the call and locals stacks (a new program was loaded).
 void PR_ResetStacks();
+// Prepares the checked statements of a freshly loaded program for running.
+void PR_DecodeProgram();
 
 progs_def_t *ED_FindField(const char *name);
 progs_def_t *ED_FindGlobal(const char *name);

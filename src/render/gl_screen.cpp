@@ -51,6 +51,12 @@ constexpr int SCR_BRINGDOWN_FRAMES = 20;
 constexpr int SCR_MAX_SCREENSHOTS = 100;
 constexpr int TGA_HEADER_SIZE = 18;
 
+char scr_centerstring[1024];
+float scr_centertime_off;   // seconds the centred message has left
+double scr_centertime_start; // client time it arrived
+int scr_center_lines;
+int scr_erase_lines;
+
 static struct {
     float oldfov, oldscreensize;
     int clearconsole;
@@ -248,6 +254,8 @@ static void SCR_DrawConsole() {
 // The frame
 //
 
+static void SCR_CheckDrawCenterString();
+
 void SCR_UpdateScreen() {
     vid.numpages = 2 + static_cast<int>(gl_triplebuffer.value);
 
@@ -296,10 +304,65 @@ void SCR_UpdateScreen() {
     } else {
         SCR_DrawTurtle();
         SCR_DrawPause();
+        SCR_CheckDrawCenterString();
         SCR_DrawConsole();
     }
 
     GL_EndRendering();
+}
+
+//
+// Centred messages from the server
+//
+
+void SCR_CenterPrint(const char *str) {
+    COM_strlcpy(scr_centerstring, str, sizeof(scr_centerstring));
+    scr_centertime_off = scr_centertime.value;
+    scr_centertime_start = cl.time;
+
+    scr_center_lines = 1;
+    for (const char *p = scr_centerstring; *p; p++)
+        if (*p == '\n')
+            scr_center_lines++;
+}
+
+static void SCR_DrawCenterString() {
+    // The intermission's text is typed out a few characters at a time.
+    int remaining = 9999;
+    if (cl.intermission)
+        remaining = static_cast<int>(scr_printspeed.value * (cl.time - scr_centertime_start));
+
+    const char *start = scr_centerstring;
+    int y = scr_center_lines <= 4 ? static_cast<int>(vid.height * 0.35) : 48;
+    for (;;) {
+        int l = 0;
+        while (l < 40 && start[l] && start[l] != '\n')
+            l++;
+        int x = (static_cast<int>(vid.width) - l * 8) / 2;
+        for (int j = 0; j < l; j++, x += 8) {
+            Draw_Character(x, y, static_cast<unsigned char>(start[j]));
+            if (!remaining--)
+                return;
+        }
+        y += 8;
+        while (*start && *start != '\n')
+            start++;
+        if (!*start)
+            break;
+        start++; // the newline
+    }
+}
+
+static void SCR_CheckDrawCenterString() {
+    if (scr_center_lines > scr_erase_lines)
+        scr_erase_lines = scr_center_lines;
+
+    scr_centertime_off -= static_cast<float>(host_frametime);
+    if (scr_centertime_off <= 0 && !cl.intermission)
+        return;
+    if (key_dest != key_game)
+        return;
+    SCR_DrawCenterString();
 }
 
 //
@@ -311,6 +374,7 @@ void SCR_BeginLoadingPlaque() {
         return;
 
     Con_ClearNotify();
+    scr_centertime_off = 0;
     scr_con_current = 0;
 
     scr_drawloading = true;

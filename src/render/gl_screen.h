@@ -40,6 +40,9 @@ void SCR_CalcRefdef();
 // the given size; fatal outside 1 to 179 degrees.
 float CalcFov(float fov_x, float width, float height);
 void SCR_BeginLoadingPlaque();
+// A centred message from the server, shown for "scr_centertime" seconds.
+void SCR_CenterPrint(const char *str);
+extern float scr_centertime_off;
 void SCR_EndLoadingPlaque();
 void SCR_BringDownConsole();
 // Shows text until 'y', 'n' or ESCAPE is pressed; true for 'y'.

@@ -297,11 +297,11 @@ TEST_F(Builtins, PrecachingAModelLoadsIt) {
     Call("t_precache_model2");
     EXPECT_EQ(sv.model_precache[5], nullptr) << "already listed";
 
-    // A model the game names must be there: the level cannot go on without.
+    // A model the game names must be there: the level cannot go on without
+    // it, and stops naming both (the engine goes on).
     SetS("s1", "progs/missing.mdl");
-    func_t f = static_cast<func_t>(ED_FindFunction("t_precache_model") - pr_functions);
-    EXPECT_EXIT(PR_ExecuteProgram(f), testing::ExitedWithCode(1),
-                "Mod_NumForName: progs/missing.mdl not found");
+    EXPECT_TRUE(Has(Stops("t_precache_model"), "progs/missing.mdl not found (level arena)"));
+    EXPECT_EQ(sv.model_precache[5], nullptr) << "nothing listed for it";
 }
 
 TEST_F(Builtins, MakeStaticWritesTheSignonAndFreesTheEntity) {

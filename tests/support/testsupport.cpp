@@ -3,13 +3,22 @@
 
 #include "sanitizer.h"
 
+#include "client/client.h"
+#include "client/view.h"
 #include "common/common.h"
+#include "common/files.h"
 #include "console/cmd.h"
 #include "console/console.h"
 #include "console/cvar.h"
 #include "console/keys.h"
+#include "host/host.h"
 #include "host/hunk.h"
+#include "net/net.h"
+#include "progs/progs.h"
 #include "render/gl_screen.h"
+#include "render/model.h"
+#include "render/render.h"
+#include "server/server.h"
 
 #include <cerrno>
 #include <csignal>
@@ -212,6 +221,22 @@ void Test_StartEngine(const std::vector<std::string> &args, int heap_mb) {
     Memory_Init(block.data(), static_cast<int>(block.size()));
     Cbuf_Init();
     Cmd_Init();
+}
+
+void Test_StartServer(const std::vector<std::string> &args, int heap_mb) {
+    Test_StartEngine(args, heap_mb);
+    sv = {};
+    svs = {};
+    cls = {};
+    V_Init();
+    COM_Init(".");
+    Host_InitLocal();
+    PR_Init();
+    Mod_Init();
+    NET_Init();
+    SV_Init();
+    R_InitTextures();
+    key_dest = key_game;
 }
 
 static void Test_Drain(int fd, std::string &out, bool &open) {

@@ -55,6 +55,12 @@ std::vector<uint8_t> Test_MakePicPixels(int width, int height, const std::vector
 // a fresh block of heap_mb megabytes, with the given argument list.
 void Test_StartEngine(const std::vector<std::string> &args = {}, int heap_mb = 16);
 
+// Starts the engine as far as a server needs, in the order of the real
+// start-up: files under the arguments' -basedir, the host's variables and
+// client slots (from -dedicated or -listen), the program tables, models, the
+// network and the server's variables. No window.
+void Test_StartServer(const std::vector<std::string> &args = {}, int heap_mb = 32);
+
 struct run_result_t {
     int status = -1; // exit status, or -1 when the program did not exit normally
     std::string out; // standard output

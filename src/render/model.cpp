@@ -600,6 +600,10 @@ static void Mod_LoadLeafs(const lump_t &l) {
         auto in = Mod_Record<dleaf_t>(l, i);
         Mod_SetBox(out[i].minmaxs, in.mins, in.maxs);
         out[i].contents = LittleLong(in.contents);
+        // A walk down the tree stops at negative contents: a leaf without
+        // them would be taken for a node.
+        if (out[i].contents >= 0)
+            Mod_Refuse("leaf %i has contents %i; a leaf's are negative", i, out[i].contents);
 
         int first = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.firstmarksurface)));
         int num = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.nummarksurfaces)));

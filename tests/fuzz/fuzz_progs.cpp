@@ -1,8 +1,8 @@
-// Game programs: the input is "progs.dat", loaded as a level spawn loads it
-// with a level the build made, whose entities its spawn functions make;
-// then its first functions are called one by one and a few server frames of
-// physics run, with the real builtins, until each call returns or stops with
-// a run-time error.
+// Game programs: the input is "progs.dat", loaded by a level spawn with a
+// level the build made, whose entities its spawn functions make; then its
+// first functions are called one by one on the player's entity and a few
+// server frames run, all with the real builtins, until each call returns or
+// stops with a run-time error.
 #include "fuzz_engine.h"
 #include "fuzz_progs_common.h"
 #include "progs/progs.h"
@@ -14,12 +14,15 @@ constexpr int FUZZ_FUNCTIONS = 16;
 constexpr int FUZZ_FRAMES = 4;
 
 FUZZ_TARGET {
-    Fuzz_SpawnLevel(data, size, nullptr);
-    // Called on the player's entity, as most of the engine's calls are.
+    if (!Fuzz_SpawnServer(data, size, Fuzz_Level()))
+        return;
     for (int f = 1; f < progs->num_functions && f <= FUZZ_FUNCTIONS; f++) {
-        pr_global_struct->self = sv.num_edicts > 1 ? EDICT_TO_PROG(EDICT_NUM(1)) : 0;
+        pr_global_struct->self = EDICT_TO_PROG(EDICT_NUM(1));
         pr_global_struct->other = 0;
         Fuzz_Call(f);
+        if (!sv.active)
+            return;
     }
-    Fuzz_Physics(FUZZ_FRAMES);
+    for (int i = 0; i < FUZZ_FRAMES && Fuzz_ServerFrame(); i++) {
+    }
 }

@@ -1,27 +1,57 @@
-// A level for the program harnesses, set up as a level spawn sets one up:
-// the records the builtins, the collision code and the movement code read
-// are all filled in, so programs run as they run in a game.
+// The server harnesses' game and frames. The engine is started as far as a
+// server needs (the same subsystems as Host_Init without video or sound),
+// and the level is spawned by SpawnServer itself, so programs and entity
+// lists run exactly as in a game.
 #include "fuzz_progs_common.h"
 
-#include "common/common.h"
-#include "console/cvar.h"
+#include "client/client.h"
+#include "client/view.h"
+#include "console/keys.h"
+#include "formats/bspfile.h"
 #include "fuzz_engine.h"
 #include "host/host.h"
-#include "host/hunk.h"
+#include "net/net.h"
 #include "progs/progs.h"
-#include "render/model.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
-#include "server/world.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <cstring>
 
-static void Fuzz_SetBuffer(sizebuf_t &buf, unsigned char *data, int size, bool allowoverflow) {
-    buf = {};
-    buf.data = data;
-    buf.maxsize = size;
-    buf.allowoverflow = allowoverflow;
+const std::vector<uint8_t> &Fuzz_Level() {
+    static std::vector<uint8_t> level = Fuzz_ReadFile(Fuzz_DataPath("level.bsp"));
+    return level;
+}
+
+std::vector<uint8_t> Fuzz_LevelWithEntities(const uint8_t *text, size_t size) {
+    std::vector<uint8_t> level = Fuzz_Level();
+    // The new list goes at the end, and the directory points at it.
+    lump_t l = {static_cast<int32_t>(level.size()), static_cast<int32_t>(size)};
+    level.insert(level.end(), text, text + size);
+    std::memcpy(&level[4 + 8 * LUMP_ENTITIES], &l, sizeof(l));
+    return level;
+}
+
+bool Fuzz_SpawnServer(const uint8_t *progs, size_t progssize, const std::vector<uint8_t> &level) {
+    static std::vector<uint8_t> player = Fuzz_ReadFile(Fuzz_DataPath("player.mdl"));
+    Fuzz_ClearDir(Fuzz_GamePath(""));
+    Fuzz_WriteFile(Fuzz_GamePath("progs.dat"), progs, progssize);
+    Fuzz_WriteFile(Fuzz_GamePath("maps/fuzz.bsp"), level.data(), level.size());
+    Fuzz_WriteFile(Fuzz_GamePath("progs/player.mdl"), player.data(), player.size());
+
+    Fuzz_StartEngine();
+    V_Init();
+    Host_InitLocal();
+    NET_Init();
+    SV_Init();
+    key_dest = key_game;
+    realtime = 0;
+
+    try {
+        SpawnServer("fuzz");
+    } catch (const host_abort_t &) {
+        return false;
+    }
+    return sv.active;
 }
 
 void Fuzz_Call(int function) {
@@ -32,78 +62,22 @@ void Fuzz_Call(int function) {
     }
 }
 
-void Fuzz_SpawnLevel(const uint8_t *progs, size_t size, const char *entities) {
-    static std::vector<uint8_t> level = Fuzz_ReadFile(Fuzz_DataPath("level.bsp"));
-    static std::vector<uint8_t> player = Fuzz_ReadFile(Fuzz_DataPath("player.mdl"));
-    Fuzz_ClearDir(Fuzz_GamePath(""));
-    Fuzz_WriteFile(Fuzz_GamePath("progs.dat"), progs, size);
-    Fuzz_WriteFile(Fuzz_GamePath("maps/fuzz.bsp"), level.data(), level.size());
-    Fuzz_WriteFile(Fuzz_GamePath("progs/player.mdl"), player.data(), player.size());
-    Fuzz_StartEngine();
-    for (cvar_t *v : {&developer, &teamplay, &deathmatch, &coop, &skill})
-        Cvar_RegisterVariable(v);
-    SV_Init();
-    current_skill = 1;
-
-    svs.maxclientslimit = std::max(svs.maxclients, MIN_CLIENT_RECORDS);
-    svs.clients = static_cast<client_t *>(
-        Hunk_AllocName(svs.maxclientslimit * static_cast<int>(sizeof(client_t)), "clients"));
-    host_client = nullptr;
-    host_frametime = 0.1;
-
-    COM_strlcpy(sv.name, "fuzz", sizeof(sv.name));
-    PR_LoadProgs();
-    sv.max_edicts = std::clamp((8 << 20) / pr_edict_size, 1, MAX_EDICTS);
-    sv.edicts = static_cast<edict_t *>(Hunk_AllocName(sv.max_edicts * pr_edict_size, "edicts"));
-    Fuzz_SetBuffer(sv.datagram, sv.datagram_buf, MAX_DATAGRAM, false);
-    Fuzz_SetBuffer(sv.reliable_datagram, sv.reliable_datagram_buf, MAX_DATAGRAM, false);
-    Fuzz_SetBuffer(sv.signon, sv.signon_buf, MAX_SIGNON, false);
-    sv.num_edicts = std::min(svs.maxclients + 1, sv.max_edicts);
-    for (int i = 0; i < svs.maxclients && i + 1 < sv.num_edicts; i++) {
-        client_t &cl = svs.clients[i];
-        cl.active = cl.spawned = true;
-        cl.edict = EDICT_NUM(i + 1);
-        std::snprintf(cl.name, sizeof(cl.name), "player%d", i + 1);
-        Fuzz_SetBuffer(cl.message, cl.msgbuf, MAX_MSGLEN, true);
-    }
-    sv.state = ss_loading;
-    sv.time = 1.0;
-
-    COM_strlcpy(sv.modelname, "maps/fuzz.bsp", sizeof(sv.modelname));
-    sv.worldmodel = Mod_ForName(sv.modelname, true);
-    sv.models[1] = sv.worldmodel;
-    SV_ClearWorld();
-    static char localmodels[MAX_MODELS][8];
-    sv.sound_precache[0] = "";
-    sv.model_precache[0] = "";
-    sv.model_precache[1] = sv.modelname;
-    for (int i = 1; i < sv.worldmodel->numsubmodels && i + 1 < MAX_MODELS; i++) {
-        std::snprintf(localmodels[i], sizeof(localmodels[i]), "*%d", i);
-        sv.model_precache[i + 1] = localmodels[i];
-        sv.models[i + 1] = Mod_ForName(localmodels[i], true);
-    }
-
-    edict_t *world = EDICT_NUM(0);
-    world->v.model = PR_SetString(sv.modelname);
-    world->v.modelindex = 1;
-    world->v.solid = SOLID_BSP;
-    world->v.movetype = MOVETYPE_PUSH;
-    pr_global_struct->map_name = PR_SetString(sv.name);
-
+bool Fuzz_ServerFrame() {
+    if (!sv.active)
+        return false;
+    constexpr double dt = 1.0 / 72;
+    host_frametime = dt;
+    realtime += dt;
     try {
-        ED_LoadFromFile(entities ? entities : sv.worldmodel->entities);
-    } catch (const host_abort_t &) {
-    }
-    sv.state = ss_active;
-}
-
-void Fuzz_Physics(int frames) {
-    for (int i = 0; i < frames; i++) {
-        try {
+        pr_global_struct->frame_time = static_cast<float>(dt);
+        SV_ClearDatagram();
+        Host_CheckForNewClients();
+        SV_RunClients();
+        if (!sv.paused)
             SV_Physics();
-        } catch (const host_abort_t &) {
-            return;
-        }
-        sv.time += host_frametime;
+        SV_SendClientMessages();
+    } catch (const host_abort_t &) {
+        return false;
     }
+    return sv.active;
 }

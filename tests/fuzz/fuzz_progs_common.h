@@ -1,21 +1,29 @@
-// What the program harnesses share: a level running in the server's records
-// as a level spawn sets one up, so a loaded program runs with the real
-// builtins, collision and movement.
+// What the server harnesses share: the engine started as far as a server
+// needs, a game directory with a level, a program and the player model, the
+// level spawned as the "map" command spawns one, and server frames as the
+// host runs them. Programs then run with the real builtins, collision and
+// movement.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-// Spawns a level the build made ("maps/fuzz.bsp") with the program given
-// (progs.dat's bytes) and the sample game's player model: the program loaded,
-// the entity records, one player slot, the precache lists and the world
-// entity. entities is the entity list spawned (the level's own when null);
-// a run-time error in a spawn function ends the spawn, not the input.
-void Fuzz_SpawnLevel(const uint8_t *progs, size_t size, const char *entities);
+// The level the build made for the harnesses, whole.
+const std::vector<uint8_t> &Fuzz_Level();
+// The level with another entity list in place of its own.
+std::vector<uint8_t> Fuzz_LevelWithEntities(const uint8_t *text, size_t size);
+
+// Writes the game (progs.dat, maps/fuzz.bsp, progs/player.mdl), starts the
+// server's part of the engine and spawns "fuzz". False when the level did
+// not spawn (it printed why, or the spawn ended the game).
+bool Fuzz_SpawnServer(const uint8_t *progs, size_t progssize, const std::vector<uint8_t> &level);
 
 // Runs a program function as the engine calls one; a run-time error ends
 // the call only.
 void Fuzz_Call(int function);
 
-// Runs server frames of physics: thinking, moving, touching.
-void Fuzz_Physics(int frames);
+// One server frame as the host runs it: new connections, the clients'
+// messages and movement, physics, and the messages to the clients. False
+// when the frame ended the game.
+bool Fuzz_ServerFrame();

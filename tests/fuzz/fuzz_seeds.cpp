@@ -10,6 +10,7 @@
 //     fuzz_seeds meshcache DIR MODEL.mdl
 //     fuzz_seeds recording FILE
 //     fuzz_seeds protocol DIR
+//     fuzz_seeds clientmsg DIR
 #include "common/files.h"
 #include "common/msg.h"
 #include "formats/bspfile.h"
@@ -214,6 +215,58 @@ static void Seeds_Protocol(const std::string &dir) {
     Fuzz_WriteFile(dir + "/client", sb.data, sb.cursize);
 }
 
+// A client's messages after it signed on, in the client message harness's
+// layout: each a 16-bit length and its bytes.
+static void Seeds_ClientMessages(const std::string &dir) {
+    std::vector<uint8_t> out;
+    static uint8_t buf[NET_MAXMESSAGE];
+    auto add = [&](const sizebuf_t &m) {
+        out.push_back(static_cast<uint8_t>(m.cursize));
+        out.push_back(static_cast<uint8_t>(m.cursize >> 8));
+        out.insert(out.end(), m.data, m.data + m.cursize);
+    };
+    auto move = [&](float forward, float side, int buttons, int impulse) {
+        sizebuf_t m = {false, false, buf, sizeof(buf), 0};
+        MSG_WriteByte(&m, clc_move);
+        MSG_WriteFloat(&m, 1.0f);
+        for (int i = 0; i < 3; i++)
+            MSG_WriteAngle(&m, 30.0f * i);
+        MSG_WriteShort(&m, static_cast<int>(forward));
+        MSG_WriteShort(&m, static_cast<int>(side));
+        MSG_WriteShort(&m, 0);
+        MSG_WriteByte(&m, buttons);
+        MSG_WriteByte(&m, impulse);
+        add(m);
+    };
+    auto command = [&](const char *text) {
+        sizebuf_t m = {false, false, buf, sizeof(buf), 0};
+        MSG_WriteByte(&m, clc_stringcmd);
+        MSG_WriteString(&m, text);
+        MSG_WriteByte(&m, clc_nop);
+        add(m);
+    };
+    move(200, 0, 0, 0);
+    command("name \"a player\"");
+    move(200, 50, 2, 0);
+    command("color 4 12");
+    move(-100, 0, 1, 1);
+    command("say hello there");
+    command("status");
+    command("god");
+    command("noclip");
+    move(400, -400, 3, 0);
+    command("kill");
+    command("ping");
+    Fuzz_WriteFile(dir + "/play", out.data(), out.size());
+
+    out.clear();
+    move(100, 0, 0, 0);
+    sizebuf_t m = {false, false, buf, sizeof(buf), 0};
+    MSG_WriteByte(&m, clc_disconnect);
+    add(m);
+    Fuzz_WriteFile(dir + "/leave", out.data(), out.size());
+}
+
 static bool Seeds_MeshCache(const std::string &dir, const std::string &model) {
     const char *name = seeds_model;
     std::vector<uint8_t> bytes = Fuzz_ReadFile(model);
@@ -232,7 +285,7 @@ int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: fuzz_seeds palette|lumps|messages|entities|meshcache|recording|"
-                     "protocol OUT ...\n");
+                     "protocol|clientmsg OUT ...\n");
         return 2;
     }
     std::string mode = argv[1], out = argv[2];
@@ -246,6 +299,8 @@ int main(int argc, char **argv) {
         Seeds_Entities(out, argc - 3, argv + 3);
     else if (mode == "protocol")
         Seeds_Protocol(out);
+    else if (mode == "clientmsg")
+        Seeds_ClientMessages(out);
     else if (mode == "recording")
         return Fuzz_Run(Seeds_Record, reinterpret_cast<const uint8_t *>(out.c_str()), 0) ? 0 : 1;
     else if (mode == "meshcache" && argc == 4)

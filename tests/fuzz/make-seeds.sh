@@ -14,7 +14,7 @@ rm -rf "$seeds" "$data"
 
 targets=(pack wad picture level alias sprite meshcache progs entities message console tokenizer
          map levelc bspinfo levelpng levelwad obj modeldesc modelpng modeldump progc progsdump
-         paktool paklist wadtool wadlist vcr protocol png palette font recipe wadfile lmp)
+         paktool paklist wadtool wadlist vcr protocol clientmsg png palette font recipe wadfile lmp)
 for t in "${targets[@]}"; do mkdir -p "$seeds/$t"; done
 mkdir -p "$data"/{progs,textures,model,tree/maps,lumps}
 work=$(mktemp -d)
@@ -146,6 +146,7 @@ printf 'echo nested\nexec fuzz.cfg\n' >"$seeds/console/self.cfg"
 cp "$seeds"/console/* "$seeds"/entities/* "$seeds/tokenizer/"
 "$seedtool" messages "$seeds/message"
 "$seedtool" protocol "$seeds/protocol"
+"$seedtool" clientmsg "$seeds/clientmsg"
 cp "$seeds"/message/* "$seeds/protocol/"
 "$seedtool" recording "$seeds/vcr/run.vcr"
 for m in "$src"/tests/data/level/*.map "$src"/tests/data/render/*.map \

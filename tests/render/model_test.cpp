@@ -209,6 +209,8 @@ TEST_F(Level, DamagedLevelsAreRefused) {
          "Mod_ParseMarksurfaces: bad surface number"},
         {"leaf marksurfaces", [](auto &b) { Poke<uint16_t>(b, LUMP_LEAFS, 1, 22, 65000, 28); },
          "leaf 1 lists surfaces"},
+        {"leaf contents", [](auto &b) { Poke<int32_t>(b, LUMP_LEAFS, 1, 0, 0, 28); },
+         "leaf 1 has contents 0; a leaf's are negative"},
         {"leaf visibility", [](auto &b) { Poke<int32_t>(b, LUMP_LEAFS, 1, 4, 5000, 28); },
          "leaf 1 has its visibility at 5000"},
         {"node plane", [](auto &b) { Poke<int32_t>(b, LUMP_NODES, 0, 0, 99999, 24); },

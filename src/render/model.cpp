@@ -13,6 +13,8 @@
 #include "console/cmd.h"
 #include "console/console.h"
 #include "console/cvar.h"
+#include "formats/bsplump.h"
+#include "formats/surfextents.h"
 #include "host/hunk.h"
 #include "sys/sys.h"
 
@@ -31,12 +33,8 @@ static uint8_t mod_novis[MAX_VIS_ROW];
 
 static cvar_t gl_subdivide_size = {"gl_subdivide_size", "128", true};
 
-// The file being loaded and its lump directory, in host byte order.
-static struct {
-    const uint8_t *base;
-    int64_t size;
-    dheader_t header;
-} bsp;
+// The file being loaded, its lump directory checked against its size.
+static bsplumps_t bsp;
 
 [[noreturn]] __attribute__((format(printf, 1, 2))) static void Mod_Refuse(const char *fmt, ...) {
     char text[1024];
@@ -197,19 +195,14 @@ void Mod_Print() {
 // Reading lumps
 //
 
-// Records are copied out with memcpy: a lump may start at any offset.
+// A fixed-size lump as its records; the view copies each one out, since a
+// lump may start at any offset.
 template <class T>
-static T Mod_Record(const lump_t &l, int64_t i) {
-    T rec;
-    std::memcpy(&rec, bsp.base + l.fileofs + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
-    return rec;
-}
-
-template <class T>
-static int Mod_LumpCount(const lump_t &l) {
-    if (l.filelen % static_cast<int>(sizeof(T)))
+static bsprecords_t<T> Mod_Records(int lump) {
+    bsprecords_t<T> records = BspLump_Records<T>(bsp, lump);
+    if (!records.whole)
         Sys_Error("MOD_LoadBmodel: funny lump size in %s", loadmodel->name);
-    return l.filelen / static_cast<int>(sizeof(T));
+    return records;
 }
 
 template <class T>
@@ -240,13 +233,14 @@ struct bspvertex_t {
 };
 static_assert(sizeof(bspvertex_t) == 12);
 
-static void Mod_LoadVertexes(const lump_t &l) {
-    int count = Mod_LumpCount<bspvertex_t>(l);
+static void Mod_LoadVertexes(int lump) {
+    bsprecords_t<bspvertex_t> records = Mod_Records<bspvertex_t>(lump);
+    int count = records.count;
     mvertex_t *out = Mod_Alloc<mvertex_t>(count);
     loadmodel->vertexes = out;
     loadmodel->numvertexes = count;
     for (int i = 0; i < count; i++) {
-        auto in = Mod_Record<bspvertex_t>(l, i);
+        auto in = records[i];
         for (int j = 0; j < 3; j++)
             out[i].position[j] = Mod_Float(in.point[j]);
         if (!Mod_Finite(out[i].position, 3))
@@ -254,13 +248,14 @@ static void Mod_LoadVertexes(const lump_t &l) {
     }
 }
 
-static void Mod_LoadEdges(const lump_t &l) {
-    int count = Mod_LumpCount<dedge_t>(l);
+static void Mod_LoadEdges(int lump) {
+    bsprecords_t<dedge_t> records = Mod_Records<dedge_t>(lump);
+    int count = records.count;
     medge_t *out = Mod_Alloc<medge_t>(count + 1);
     loadmodel->edges = out;
     loadmodel->numedges = count;
     for (int i = 0; i < count; i++) {
-        auto in = Mod_Record<dedge_t>(l, i);
+        auto in = records[i];
         for (int j = 0; j < 2; j++) {
             out[i].v[j] = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.v[j])));
             if (out[i].v[j] >= loadmodel->numvertexes)
@@ -269,13 +264,14 @@ static void Mod_LoadEdges(const lump_t &l) {
     }
 }
 
-static void Mod_LoadSurfedges(const lump_t &l) {
-    int count = Mod_LumpCount<int32_t>(l);
+static void Mod_LoadSurfedges(int lump) {
+    bsprecords_t<int32_t> records = Mod_Records<int32_t>(lump);
+    int count = records.count;
     int *out = Mod_Alloc<int>(count);
     loadmodel->surfedges = out;
     loadmodel->numsurfedges = count;
     for (int i = 0; i < count; i++) {
-        int e = LittleLong(Mod_Record<int32_t>(l, i));
+        int e = LittleLong(records[i]);
         if (e == INT_MIN || std::abs(e) >= loadmodel->numedges)
             Mod_Refuse("surface edge %i names edge %i of %i", i, e, loadmodel->numedges);
         out[i] = e;
@@ -341,29 +337,30 @@ static void Mod_LinkAnimations() {
     }
 }
 
-static void Mod_LoadTextures(const lump_t &l) {
-    if (!l.filelen) {
+static void Mod_LoadTextures(int lump) {
+    const bspbytes_t l = BspLump_Bytes(bsp, lump);
+    if (!l.size) {
         loadmodel->textures = nullptr;
         return;
     }
-    if (l.filelen < 4)
+    if (l.size < 4)
         Mod_Refuse("the texture lump is too short");
-    int nummiptex = LittleLong(Mod_Record<int32_t>(l, 0));
-    if (nummiptex < 0 || 4 + 4 * int64_t{nummiptex} > l.filelen)
+    int nummiptex = l.Int(0);
+    if (nummiptex < 0 || 4 + 4 * int64_t{nummiptex} > l.size)
         Mod_Refuse("the texture lump can't hold %i textures", nummiptex);
 
     loadmodel->numtextures = nummiptex;
     loadmodel->textures = Mod_Alloc<texture_t *>(nummiptex);
 
     for (int i = 0; i < nummiptex; i++) {
-        int dataofs = LittleLong(Mod_Record<int32_t>(l, 1 + i));
+        int dataofs = l.Int(4 + 4 * int64_t{i});
         if (dataofs == -1)
             continue;
-        if (dataofs < 0 || dataofs + int64_t{sizeof(miptex_t)} > l.filelen)
+        if (dataofs < 0 || dataofs + int64_t{sizeof(miptex_t)} > l.size)
             Mod_Refuse("texture %i lies outside the texture lump", i);
 
         miptex_t mt;
-        std::memcpy(&mt, bsp.base + l.fileofs + dataofs, sizeof(mt));
+        std::memcpy(&mt, l.data + dataofs, sizeof(mt));
         char name[MIPTEX_NAME + 1];
         std::memcpy(name, mt.name, MIPTEX_NAME);
         name[MIPTEX_NAME] = 0;
@@ -378,8 +375,8 @@ static void Mod_LoadTextures(const lump_t &l) {
         // offsets say; their in-memory offsets come from the size alone. No
         // side can be longer than the lump, which keeps the pixel count far
         // inside 64 bits for any two sizes the file may hold.
-        int64_t pixels = width <= l.filelen && height <= l.filelen ? width * height / 64 * 85 : -1;
-        if (pixels < 0 || dataofs + int64_t{sizeof(miptex_t)} + pixels > l.filelen)
+        int64_t pixels = width <= l.size && height <= l.size ? width * height / 64 * 85 : -1;
+        if (pixels < 0 || dataofs + int64_t{sizeof(miptex_t)} + pixels > l.size)
             Mod_Refuse("texture %s (%lld x %lld) runs past the texture lump", name,
                        static_cast<long long>(width), static_cast<long long>(height));
 
@@ -394,8 +391,7 @@ static void Mod_LoadTextures(const lump_t &l) {
             tx->offsets[j] = ofs;
             ofs += static_cast<unsigned>((width >> j) * (height >> j));
         }
-        std::memcpy(tx + 1, bsp.base + l.fileofs + dataofs + sizeof(miptex_t),
-                    static_cast<size_t>(pixels));
+        std::memcpy(tx + 1, l.data + dataofs + sizeof(miptex_t), static_cast<size_t>(pixels));
         // The pixels stay with the record; the renderer uploads them once a
         // GL context exists (a dedicated server never does).
     }
@@ -403,23 +399,25 @@ static void Mod_LoadTextures(const lump_t &l) {
     Mod_LinkAnimations();
 }
 
-static void Mod_LoadCopy(const lump_t &l, uint8_t **out, int *size) {
-    *size = l.filelen;
-    if (!l.filelen) {
+static void Mod_LoadCopy(int lump, uint8_t **out, int *size) {
+    const bspbytes_t l = BspLump_Bytes(bsp, lump);
+    *size = l.size;
+    if (!l.size) {
         *out = nullptr;
         return;
     }
-    *out = static_cast<uint8_t *>(Hunk_AllocName(l.filelen, loadname));
-    std::memcpy(*out, bsp.base + l.fileofs, static_cast<size_t>(l.filelen));
+    *out = static_cast<uint8_t *>(Hunk_AllocName(l.size, loadname));
+    std::memcpy(*out, l.data, static_cast<size_t>(l.size));
 }
 
-static void Mod_LoadPlanes(const lump_t &l) {
-    int count = Mod_LumpCount<dplane_t>(l);
+static void Mod_LoadPlanes(int lump) {
+    bsprecords_t<dplane_t> records = Mod_Records<dplane_t>(lump);
+    int count = records.count;
     mplane_t *out = Mod_Alloc<mplane_t>(count);
     loadmodel->planes = out;
     loadmodel->numplanes = count;
     for (int i = 0; i < count; i++) {
-        auto in = Mod_Record<dplane_t>(l, i);
+        auto in = records[i];
         int bits = 0;
         for (int j = 0; j < 3; j++) {
             out[i].normal[j] = Mod_Float(in.normal[j]);
@@ -436,13 +434,14 @@ static void Mod_LoadPlanes(const lump_t &l) {
     }
 }
 
-static void Mod_LoadTexinfo(const lump_t &l) {
-    int count = Mod_LumpCount<texinfo_t>(l);
+static void Mod_LoadTexinfo(int lump) {
+    bsprecords_t<texinfo_t> records = Mod_Records<texinfo_t>(lump);
+    int count = records.count;
     mtexinfo_t *out = Mod_Alloc<mtexinfo_t>(count);
     loadmodel->texinfo = out;
     loadmodel->numtexinfo = count;
     for (int i = 0; i < count; i++) {
-        auto in = Mod_Record<texinfo_t>(l, i);
+        auto in = records[i];
         for (int j = 0; j < 2; j++)
             for (int k = 0; k < 4; k++)
                 out[i].vecs[j][k] = Mod_Float(in.vecs[j][k]);
@@ -470,43 +469,41 @@ static void Mod_LoadTexinfo(const lump_t &l) {
 
 // Texture-space bounds of a face on a 16-texel grid.
 static void Mod_CalcSurfaceExtents(int index, msurface_t *s) {
-    float mins[2] = {999999, 999999};
-    float maxs[2] = {-99999, -99999};
     mtexinfo_t *tex = s->texinfo;
-
+    surfbounds_t bounds;
+    SurfExtents_Clear(bounds);
     for (int i = 0; i < s->numedges; i++) {
         int e = loadmodel->surfedges[s->firstedge + i];
         const mvertex_t *v = e >= 0 ? &loadmodel->vertexes[loadmodel->edges[e].v[0]]
                                     : &loadmodel->vertexes[loadmodel->edges[-e].v[1]];
-        for (int j = 0; j < 2; j++) {
-            float val = v->position[0] * tex->vecs[j][0] + v->position[1] * tex->vecs[j][1] +
-                        v->position[2] * tex->vecs[j][2] + tex->vecs[j][3];
-            mins[j] = std::min(mins[j], val);
-            maxs[j] = std::max(maxs[j], val);
-        }
+        SurfExtents_Add(bounds, v->position, tex->vecs);
     }
 
+    int mins[2], extents[2];
+    switch (SurfExtents_Finish(bounds, mins, extents)) {
+    case SURFEXTENTS_OK: break;
+    case SURFEXTENTS_NOT_FINITE:
+        Mod_Refuse("face %i has texture coordinates that are not finite numbers", index);
+    case SURFEXTENTS_OUT_OF_RANGE:
+        Mod_Refuse("face %i has texture coordinates out of range", index);
+    }
     for (int i = 0; i < 2; i++) {
-        // The grid must fit the short fields of the surface.
-        double bmin = std::floor(mins[i] / 16.0), bmax = std::ceil(maxs[i] / 16.0);
-        if (!std::isfinite(bmin) || !std::isfinite(bmax) || bmin * 16 < SHRT_MIN ||
-            bmax * 16 > SHRT_MAX)
-            Mod_Refuse("face %i has texture coordinates out of range", index);
-        s->texturemins[i] = static_cast<short>(bmin * 16);
-        s->extents[i] = static_cast<short>((bmax - bmin) * 16);
+        s->texturemins[i] = static_cast<short>(mins[i]);
+        s->extents[i] = static_cast<short>(extents[i]);
         if (!(tex->flags & TEX_SPECIAL) && s->extents[i] > MAX_SURFACE_EXTENTS)
             Sys_Error("Bad surface extents");
     }
 }
 
-static void Mod_LoadFaces(const lump_t &l) {
-    int count = Mod_LumpCount<dface_t>(l);
+static void Mod_LoadFaces(int lump) {
+    bsprecords_t<dface_t> records = Mod_Records<dface_t>(lump);
+    int count = records.count;
     msurface_t *out = Mod_Alloc<msurface_t>(count);
     loadmodel->surfaces = out;
     loadmodel->numsurfaces = count;
 
     for (int surfnum = 0; surfnum < count; surfnum++, out++) {
-        auto in = Mod_Record<dface_t>(l, surfnum);
+        auto in = records[surfnum];
         out->firstedge = LittleLong(in.firstedge);
         out->numedges = LittleShort(in.numedges);
         if (out->firstedge < 0 || out->numedges < 3 ||
@@ -566,14 +563,14 @@ static void Mod_LoadFaces(const lump_t &l) {
     }
 }
 
-static void Mod_LoadMarksurfaces(const lump_t &l) {
-    int count = Mod_LumpCount<uint16_t>(l);
+static void Mod_LoadMarksurfaces(int lump) {
+    bsprecords_t<uint16_t> records = Mod_Records<uint16_t>(lump);
+    int count = records.count;
     msurface_t **out = Mod_Alloc<msurface_t *>(count);
     loadmodel->marksurfaces = out;
     loadmodel->nummarksurfaces = count;
     for (int i = 0; i < count; i++) {
-        int j =
-            static_cast<uint16_t>(LittleShort(static_cast<int16_t>(Mod_Record<uint16_t>(l, i))));
+        int j = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(records[i])));
         if (j >= loadmodel->numsurfaces)
             Sys_Error("Mod_ParseMarksurfaces: bad surface number");
         out[i] = loadmodel->surfaces + j;
@@ -587,8 +584,9 @@ static void Mod_SetBox(float *minmaxs, const int16_t *mins, const int16_t *maxs)
     }
 }
 
-static void Mod_LoadLeafs(const lump_t &l) {
-    int count = Mod_LumpCount<dleaf_t>(l);
+static void Mod_LoadLeafs(int lump) {
+    bsprecords_t<dleaf_t> records = Mod_Records<dleaf_t>(lump);
+    int count = records.count;
     if (count < 1)
         Mod_Refuse("the level has no leaves");
     mleaf_t *out = Mod_Alloc<mleaf_t>(count);
@@ -597,7 +595,7 @@ static void Mod_LoadLeafs(const lump_t &l) {
     loadmodel->numleafs_total = count;
 
     for (int i = 0; i < count; i++) {
-        auto in = Mod_Record<dleaf_t>(l, i);
+        auto in = records[i];
         Mod_SetBox(out[i].minmaxs, in.mins, in.maxs);
         out[i].contents = LittleLong(in.contents);
         // A walk down the tree stops at negative contents: a leaf without
@@ -631,8 +629,9 @@ static void Mod_LoadLeafs(const lump_t &l) {
     }
 }
 
-static void Mod_LoadNodes(const lump_t &l) {
-    int count = Mod_LumpCount<dnode_t>(l);
+static void Mod_LoadNodes(int lump) {
+    bsprecords_t<dnode_t> records = Mod_Records<dnode_t>(lump);
+    int count = records.count;
     if (count < 1)
         Mod_Refuse("the level has no nodes");
     mnode_t *out = Mod_Alloc<mnode_t>(count);
@@ -640,7 +639,7 @@ static void Mod_LoadNodes(const lump_t &l) {
     loadmodel->numnodes = count;
 
     for (int i = 0; i < count; i++) {
-        auto in = Mod_Record<dnode_t>(l, i);
+        auto in = records[i];
         Mod_SetBox(out[i].minmaxs, in.mins, in.maxs);
         int p = LittleLong(in.planenum);
         if (p < 0 || p >= loadmodel->numplanes)
@@ -679,8 +678,9 @@ static void Mod_LoadNodes(const lump_t &l) {
     out[0].parent = nullptr;
 }
 
-static void Mod_LoadClipnodes(const lump_t &l) {
-    int count = Mod_LumpCount<dclipnode_t>(l);
+static void Mod_LoadClipnodes(int lump) {
+    bsprecords_t<dclipnode_t> records = Mod_Records<dclipnode_t>(lump);
+    int count = records.count;
     dclipnode_t *out = Mod_Alloc<dclipnode_t>(count);
     loadmodel->clipnodes = out;
     loadmodel->numclipnodes = count;
@@ -710,7 +710,7 @@ static void Mod_LoadClipnodes(const lump_t &l) {
     hull->clip_maxs[2] = 64;
 
     for (int i = 0; i < count; i++) {
-        auto in = Mod_Record<dclipnode_t>(l, i);
+        auto in = records[i];
         out[i].planenum = LittleLong(in.planenum);
         if (out[i].planenum < 0 || out[i].planenum >= loadmodel->numplanes)
             Mod_Refuse("clip node %i names plane %i of %i", i, out[i].planenum,
@@ -746,15 +746,17 @@ static void Mod_MakeHull0() {
     }
 }
 
-static void Mod_LoadEntities(const lump_t &l) {
+static void Mod_LoadEntities(int lump) {
+    const bspbytes_t l = BspLump_Bytes(bsp, lump);
     // Copied with a terminator of its own, whatever the file holds.
-    loadmodel->entities = static_cast<char *>(Hunk_AllocName(l.filelen + 1, loadname));
-    std::memcpy(loadmodel->entities, bsp.base + l.fileofs, static_cast<size_t>(l.filelen));
-    loadmodel->entities[l.filelen] = 0;
+    loadmodel->entities = static_cast<char *>(Hunk_AllocName(l.size + 1, loadname));
+    std::memcpy(loadmodel->entities, l.data, static_cast<size_t>(l.size));
+    loadmodel->entities[l.size] = 0;
 }
 
-static void Mod_LoadSubmodels(const lump_t &l) {
-    int count = Mod_LumpCount<dmodel_t>(l);
+static void Mod_LoadSubmodels(int lump) {
+    bsprecords_t<dmodel_t> records = Mod_Records<dmodel_t>(lump);
+    int count = records.count;
     if (count < 1)
         Mod_Refuse("the level has no models");
     dmodel_t *out = Mod_Alloc<dmodel_t>(count);
@@ -762,7 +764,7 @@ static void Mod_LoadSubmodels(const lump_t &l) {
     loadmodel->numsubmodels = count;
 
     for (int i = 0; i < count; i++) {
-        auto in = Mod_Record<dmodel_t>(l, i);
+        auto in = records[i];
         for (int j = 0; j < 3; j++) {
             // A unit of margin for collision.
             out[i].mins[j] = Mod_Float(in.mins[j]) - 1;
@@ -824,49 +826,35 @@ static void Mod_CheckVisibility(const model_t *world) {
 
 static void Mod_LoadBrushModel(model_t *mod, void *buffer, int size) {
     loadmodel->type = mod_brush;
-    bsp.base = static_cast<const uint8_t *>(buffer);
-    bsp.size = size;
 
-    if (size < static_cast<int>(sizeof(int32_t)))
-        Mod_Refuse("the file is too short to be a level");
-    int version;
-    std::memcpy(&version, bsp.base, 4);
-    version = LittleLong(version);
-    if (version != BSPVERSION)
+    int bad = 0;
+    switch (BspLump_Open(bsp, buffer, static_cast<size_t>(size), &bad)) {
+    case BSPLUMPS_OK: break;
+    case BSPLUMPS_TOO_SHORT: Mod_Refuse("the file is too short to be a level");
+    case BSPLUMPS_WRONG_VERSION:
         Sys_Error("Mod_LoadBrushModel: %s has wrong version number (%i should be %i)", mod->name,
-                  version, BSPVERSION);
-    if (size < static_cast<int>(sizeof(dheader_t)))
-        Mod_Refuse("the file is too short for its lump directory");
-
-    std::memcpy(&bsp.header, bsp.base, sizeof(dheader_t));
-    bsp.header.version = version;
-    for (lump_t &l : bsp.header.lumps) {
-        l.fileofs = LittleLong(l.fileofs);
-        l.filelen = LittleLong(l.filelen);
-    }
-    for (int i = 0; i < HEADER_LUMPS; i++) {
-        const lump_t &l = bsp.header.lumps[i];
-        if (l.fileofs < 0 || l.filelen < 0 || int64_t{l.fileofs} + l.filelen > bsp.size)
-            Mod_Refuse("lump %i (offset %i, length %i) lies outside the file of %i bytes", i,
-                       l.fileofs, l.filelen, size);
+                  bsp.header.version, BSPVERSION);
+    case BSPLUMPS_NO_DIRECTORY: Mod_Refuse("the file is too short for its lump directory");
+    case BSPLUMPS_LUMP_OUTSIDE:
+        Mod_Refuse("lump %i (offset %i, length %i) lies outside the file of %i bytes", bad,
+                   bsp.header.lumps[bad].fileofs, bsp.header.lumps[bad].filelen, size);
     }
 
-    const lump_t *lumps = bsp.header.lumps;
-    Mod_LoadVertexes(lumps[LUMP_VERTEXES]);
-    Mod_LoadEdges(lumps[LUMP_EDGES]);
-    Mod_LoadSurfedges(lumps[LUMP_SURFEDGES]);
-    Mod_LoadTextures(lumps[LUMP_TEXTURES]);
-    Mod_LoadCopy(lumps[LUMP_LIGHTING], &loadmodel->lightdata, &loadmodel->lightdatasize);
-    Mod_LoadPlanes(lumps[LUMP_PLANES]);
-    Mod_LoadTexinfo(lumps[LUMP_TEXINFO]);
-    Mod_LoadFaces(lumps[LUMP_FACES]);
-    Mod_LoadMarksurfaces(lumps[LUMP_MARKSURFACES]);
-    Mod_LoadCopy(lumps[LUMP_VISIBILITY], &loadmodel->visdata, &loadmodel->visdatasize);
-    Mod_LoadLeafs(lumps[LUMP_LEAFS]);
-    Mod_LoadNodes(lumps[LUMP_NODES]);
-    Mod_LoadClipnodes(lumps[LUMP_CLIPNODES]);
-    Mod_LoadEntities(lumps[LUMP_ENTITIES]);
-    Mod_LoadSubmodels(lumps[LUMP_MODELS]);
+    Mod_LoadVertexes(LUMP_VERTEXES);
+    Mod_LoadEdges(LUMP_EDGES);
+    Mod_LoadSurfedges(LUMP_SURFEDGES);
+    Mod_LoadTextures(LUMP_TEXTURES);
+    Mod_LoadCopy(LUMP_LIGHTING, &loadmodel->lightdata, &loadmodel->lightdatasize);
+    Mod_LoadPlanes(LUMP_PLANES);
+    Mod_LoadTexinfo(LUMP_TEXINFO);
+    Mod_LoadFaces(LUMP_FACES);
+    Mod_LoadMarksurfaces(LUMP_MARKSURFACES);
+    Mod_LoadCopy(LUMP_VISIBILITY, &loadmodel->visdata, &loadmodel->visdatasize);
+    Mod_LoadLeafs(LUMP_LEAFS);
+    Mod_LoadNodes(LUMP_NODES);
+    Mod_LoadClipnodes(LUMP_CLIPNODES);
+    Mod_LoadEntities(LUMP_ENTITIES);
+    Mod_LoadSubmodels(LUMP_MODELS);
     Mod_MakeHull0();
 
     mod->numframes = 2; // the normal and the alternate texture animation

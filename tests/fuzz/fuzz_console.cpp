@@ -1,10 +1,12 @@
 // Console scripts: the input is a script file, run with "exec" as a start-up
-// script is run, frame after frame until the buffer is empty; then the same
-// bytes typed as one piece of console text. The variables and commands are
-// those the engine's core registers, with a few archived variables of the
-// harness's own.
+// script is run, frame after frame until the buffer is empty; then every key
+// is pressed and released, so the bindings it made run; then the same bytes
+// are typed as one piece of console text. The variables and commands are
+// those the engine's core and the keys register, with a few archived
+// variables of the harness's own.
 #include "console/cmd.h"
 #include "console/cvar.h"
+#include "console/keys.h"
 #include "fuzz_engine.h"
 
 // Frames a script may take with "wait" before the rest is dropped.
@@ -25,8 +27,17 @@ FUZZ_TARGET {
     Fuzz_StartEngine();
     for (cvar_t *v : {&fuzz_name, &fuzz_sensitivity, &fuzz_server})
         Cvar_RegisterVariable(v);
+    Key_Init();
 
     Cbuf_AddText("exec fuzz.cfg\n");
+    Fuzz_RunFrames();
+    // Escape opens the menus, which are not part of this.
+    for (int k = 0; k < K_COUNT; k++) {
+        if (k == K_ESCAPE)
+            continue;
+        Key_Event(k, true);
+        Key_Event(k, false);
+    }
     Fuzz_RunFrames();
 
     SZ_Clear(&cmd_text);

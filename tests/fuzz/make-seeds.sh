@@ -141,6 +141,10 @@ exec autoexec.cfg
 stuffcmds
 path
 alias
+bind w "+forward; echo step"
+bind SPACE +jump
+bind MOUSE1 "fire"
+unbind x
 CFG
 printf 'echo nested\nexec fuzz.cfg\n' >"$seeds/console/self.cfg"
 cp "$seeds"/console/* "$seeds"/entities/* "$seeds/tokenizer/"

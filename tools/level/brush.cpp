@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "bspfile.h"
+#include "surfextents.h"
+#include "tree.h"
 
 constexpr double BRUSH_RANGE = 32768;  // a polygon reaching beyond this is open
 constexpr double SPLIT_EPSILON = 0.01; // brushes this close to a plane are not split
@@ -23,7 +25,8 @@ int Brush_Priority(int contents) {
     case CONTENTS_LAVA: return 4;
     case CONTENTS_SLIME: return 3;
     case CONTENTS_WATER: return 2;
-    default: return 0;
+    case CONTENTS_ILLUSIONARY: return 1;
+    default: return 0; // empty, and hint brushes, which are open space
     }
 }
 
@@ -67,22 +70,23 @@ bool Brush_FromMap(const map_t &map, int brushnum, const texset_t &set, texinfos
     const mapbrush_t &mb = map.brushes[brushnum];
     out = bbrush_t();
     out.original = brushnum;
-    out.detail = mb.detail;
     if (mb.faces.size() < 4) {
         Diag_Error(d, mb.pos, "brush has %zu plane%s; a closed brush needs at least four",
                    mb.faces.size(), mb.faces.size() == 1 ? "" : "s");
         return false;
     }
 
-    // The brush's contents: clip, then sky, then the first liquid any face
-    // names; faces with ordinary textures do not change it.
+    // The brush's contents: clip or hint, then sky, then the first liquid any
+    // face names; faces with ordinary textures do not change it.
     int contents = CONTENTS_SOLID;
     int liquid = 0;
-    bool clip = false, sky = false, mixed = false;
+    bool clip = false, hint = false, sky = false, mixed = false;
     for (const mapface_t &f : mb.faces) {
         int c = Tex_ContentsForName(f.texture);
         if (c == CONTENTS_CLIP)
             clip = true;
+        else if (c == CONTENTS_HINT)
+            hint = true;
         else if (c == CONTENTS_SKY)
             sky = true;
         else if (c != CONTENTS_SOLID) {
@@ -92,21 +96,29 @@ bool Brush_FromMap(const map_t &map, int brushnum, const texset_t &set, texinfos
                 liquid = c;
         }
     }
-    if (clip)
+    if (hint)
+        contents = CONTENTS_HINT;
+    else if (clip)
         contents = CONTENTS_CLIP;
     else if (sky)
         contents = CONTENTS_SKY;
     else if (liquid)
         contents = liquid;
-    mixed |= (clip && (sky || liquid)) || (sky && liquid);
+    else if (mb.detail == DETAIL_ILLUSIONARY)
+        contents = CONTENTS_ILLUSIONARY;
+    mixed |= (hint && (clip || sky || liquid)) || (clip && (sky || liquid)) || (sky && liquid);
     if (mixed)
-        Diag_Warning(d, mb.pos, "brush mixes clip, sky or liquid textures; it is taken as %s",
-                     contents == CONTENTS_CLIP    ? "clip"
+        Diag_Warning(d, mb.pos, "brush mixes hint, clip, sky or liquid textures; it is taken as %s",
+                     contents == CONTENTS_HINT    ? "hint"
+                     : contents == CONTENTS_CLIP  ? "clip"
                      : contents == CONTENTS_SKY   ? "sky"
                      : contents == CONTENTS_LAVA  ? "lava"
                      : contents == CONTENTS_SLIME ? "slime"
                                                   : "water");
     out.contents = contents;
+    // A hint brush divides the level for visibility: it is structural.
+    out.detail = mb.detail != DETAIL_NONE && !hint;
+    out.wall = mb.detail == DETAIL_WALL && contents == CONTENTS_SOLID;
 
     for (size_t i = 0; i < mb.faces.size(); i++) {
         const mapface_t &f = mb.faces[i];
@@ -129,8 +141,18 @@ bool Brush_FromMap(const map_t &map, int brushnum, const texset_t &set, texinfos
         bside_t s;
         s.planenum = f.planenum;
         s.splits = true;
-        if (contents != CONTENTS_CLIP && Tex_Lower(f.texture) != "clip")
+        tooltex_t tool = Tex_ToolTexture(f.texture);
+        if (contents == CONTENTS_HINT) {
+            // Only the hint sides divide; the others just close the brush.
+            s.hint = tool == TOOLTEX_HINT;
+            s.splits = s.hint;
+        } else if (contents == CONTENTS_CLIP || tool == TOOLTEX_CLIP) {
+            s.texinfo = -1;
+        } else if (tool != TOOLTEX_NONE) {
+            s.texinfo = TEXINFO_SKIP; // skip, trigger, a stray hintskip or hint
+        } else {
             s.texinfo = Tex_MakeTexinfo(tis, set, f, Plane_Get(f.planenum));
+        }
         out.sides.push_back(std::move(s));
     }
     size_t planes = out.sides.size();
@@ -148,6 +170,27 @@ bool Brush_FromMap(const map_t &map, int brushnum, const texset_t &set, texinfos
             Diag_Error(d, mb.pos, "open brush: its planes do not close it on every side");
             return false;
         }
+    }
+    // The texture grid must fit the loader's fields; a shift or a scale that
+    // puts it out of reach is refused here, where the map can be named.
+    for (const bside_t &s : out.sides) {
+        if (s.texinfo < 0)
+            continue;
+        int extents[2], mins[2];
+        if (Face_Extents(s.w, tis.infos[s.texinfo], extents, mins))
+            continue;
+        for (const mapface_t &f : mb.faces) {
+            if (f.planenum != s.planenum)
+                continue;
+            Diag_Error(d, f.pos,
+                       "the texture alignment (offsets %g %g, scales %g %g) puts this face's "
+                       "texture coordinates beyond what the level file holds (whole numbers "
+                       "from %d to %d texels)",
+                       f.shift[0], f.shift[1], f.scale[0], f.scale[1], SURF_COORD_MIN,
+                       SURF_COORD_MAX);
+            break;
+        }
+        return false;
     }
     if (out.sides.size() < planes) {
         // Name the planes that ended up outside the brush.
@@ -221,6 +264,7 @@ void Brush_Split(const bbrush_t &b, int planenum, bool cap_onnode, bbrush_t &fro
         parts[i].contents = b.contents;
         parts[i].original = b.original;
         parts[i].detail = b.detail;
+        parts[i].wall = b.wall;
         for (const bside_t &s : parts[i].sides)
             Wind_AddBounds(s.w, parts[i].bounds);
     }
@@ -319,6 +363,7 @@ bool Brush_Expand(const bbrush_t &b, const vec3d_t &hullmins, const vec3d_t &hul
     out.contents = b.contents;
     out.original = b.original;
     out.detail = b.detail;
+    out.wall = b.wall;
     for (const cand_t &c : planes) {
         // The box's corner that reaches furthest against the normal.
         double offset = 0;

@@ -13,10 +13,13 @@
 #include "winding.h"
 
 struct bside_t {
-    int planenum = -1;   // outward plane
-    int texinfo = -1;    // -1: nothing to draw (a cut, a bevel, a clip face)
+    int planenum = -1; // outward plane
+    // -1: nothing to draw (a cut, a bevel, a clip face); TEXINFO_SKIP: a face
+    // the map says not to draw
+    int texinfo = -1;
     winding_t w;         // the brush's polygon on the plane
     bool onnode = false; // already a split plane of a node above the brush
+    bool hint = false;   // a hint brush's hint side: split on before anything else
     // The side bounds the brush against something else: it must become a
     // split plane before the brush's leaf is made. Sides made by cutting a
     // brush (CSG, splits) lie against more of the same or against a
@@ -30,10 +33,12 @@ struct bbrush_t {
     int contents = 0;    // CONTENTS_* (or CONTENTS_CLIP before the hulls are made)
     int original = -1;   // map brush number, for messages and texture lookup order
     bool detail = false; // split on only after every structural brush
+    bool wall = false;   // detail that leaves the faces of the brushes behind it whole
 };
 
 // How strongly a contents claims space where brushes overlap: solid wins
-// over sky, sky over the liquids, lava over slime over water.
+// over sky, sky over the liquids, lava over slime over water, water over
+// illusionary detail; hint brushes claim nothing.
 int Brush_Priority(int contents);
 
 // Builds the brush of a map brush, checking that it is closed and has

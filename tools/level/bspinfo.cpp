@@ -4,6 +4,7 @@
 #include "bspinfo.h"
 
 #include "bspfile.h"
+#include "bsplump.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -15,8 +16,7 @@
 namespace {
 
 struct reader_t {
-    const std::vector<uint8_t> &data;
-    dheader_t header{};
+    bsplumps_t file;
     std::string err;
 
     bool Fail(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -29,38 +29,12 @@ struct reader_t {
         return false;
     }
 
-    const lump_t &Lump(int l) const { return header.lumps[l]; }
-
-    // The number of records of type T in lump l, or -1 when the lump is not
-    // a whole number of them.
+    const lump_t &Lump(int l) const { return file.header.lumps[l]; }
     template <class T>
-    int Count(int l) const {
-        const lump_t &lump = Lump(l);
-        return lump.filelen % static_cast<int>(sizeof(T))
-                   ? -1
-                   : lump.filelen / static_cast<int>(sizeof(T));
+    bsprecords_t<T> Records(int l) const {
+        return BspLump_Records<T>(file, l);
     }
-
-    template <class T>
-    T Record(int l, int i) const {
-        T r;
-        std::memcpy(&r, data.data() + Lump(l).fileofs + static_cast<size_t>(i) * sizeof(T),
-                    sizeof(T));
-        return r;
-    }
-
-    // Bytes [ofs, ofs + len) of lump l, when they lie inside it.
-    bool Inside(int l, int64_t ofs, int64_t len) const {
-        return ofs >= 0 && len >= 0 && ofs + len <= Lump(l).filelen;
-    }
-    int32_t Int(int l, int64_t ofs) const {
-        int32_t v;
-        std::memcpy(&v, data.data() + Lump(l).fileofs + ofs, 4);
-        return v;
-    }
-    uint8_t Byte(int l, int64_t ofs) const {
-        return data[static_cast<size_t>(Lump(l).fileofs + ofs)];
-    }
+    bspbytes_t Bytes(int l) const { return BspLump_Bytes(file, l); }
 };
 
 constexpr const char *lump_names[HEADER_LUMPS] = {
@@ -95,12 +69,35 @@ constexpr lumpkind_t lump_kinds[HEADER_LUMPS] = {
 };
 
 __attribute__((format(printf, 2, 3))) void Add(std::string &text, const char *fmt, ...) {
-    char line[512];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    std::vsnprintf(line, sizeof(line), fmt, ap);
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    text += line;
+    if (n > 0) {
+        size_t at = text.size();
+        text.resize(at + static_cast<size_t>(n) + 1);
+        std::vsnprintf(&text[at], static_cast<size_t>(n) + 1, fmt, again);
+        text.resize(at + static_cast<size_t>(n));
+    }
+    va_end(again);
+}
+
+constexpr size_t INFO_WIDTH = 100; // lists wrap before this column
+
+// "title: item, item, ..." on as many lines as it takes, continuation lines
+// indented, so a long list never runs into the next section.
+void AddList(std::string &text, const std::string &title, const std::vector<std::string> &items) {
+    std::string line = title;
+    for (size_t i = 0; i < items.size(); i++) {
+        std::string item = items[i] + (i + 1 < items.size() ? "," : "");
+        if (line.size() > 4 && line.size() + 1 + item.size() > INFO_WIDTH) {
+            text += line + "\n";
+            line = "   ";
+        }
+        line += " " + item;
+    }
+    text += line + "\n";
 }
 
 // The next token of entity text: a quoted string, a brace, or a bare word.
@@ -130,23 +127,27 @@ bool NextToken(const std::string &s, size_t &at, std::string &token) {
 
 bool BspInfo_Describe(const std::string &path, const std::vector<uint8_t> &data, std::string &text,
                       std::string &err) {
-    reader_t r{data, {}, {}};
+    reader_t r;
     auto fail = [&](bool ok) {
         if (!ok)
             err = path + ": " + r.err;
         return ok;
     };
-    if (data.size() < sizeof(dheader_t))
+    int bad = 0;
+    switch (BspLump_Open(r.file, data.data(), data.size(), &bad)) {
+    case BSPLUMPS_OK: break;
+    case BSPLUMPS_TOO_SHORT:
+    case BSPLUMPS_NO_DIRECTORY:
         return fail(r.Fail("too short for a level header (%zu bytes)", data.size()));
-    std::memcpy(&r.header, data.data(), sizeof(dheader_t));
-    if (r.header.version != BSPVERSION)
-        return fail(r.Fail("version %d, not a BSP version %d level", r.header.version, BSPVERSION));
+    case BSPLUMPS_WRONG_VERSION:
+        return fail(
+            r.Fail("version %d, not a BSP version %d level", r.file.header.version, BSPVERSION));
+    case BSPLUMPS_LUMP_OUTSIDE:
+        return fail(r.Fail("the %s lump (%d bytes at %d) is not inside the file", lump_names[bad],
+                           r.Lump(bad).filelen, r.Lump(bad).fileofs));
+    }
     for (int l = 0; l < HEADER_LUMPS; l++) {
         const lump_t &lump = r.Lump(l);
-        if (lump.fileofs < 0 || lump.filelen < 0 ||
-            int64_t{lump.fileofs} + lump.filelen > static_cast<int64_t>(data.size()))
-            return fail(r.Fail("the %s lump (%d bytes at %d) is not inside the file", lump_names[l],
-                               lump.filelen, lump.fileofs));
         if (lump_kinds[l].size && lump.filelen % lump_kinds[l].size)
             return fail(r.Fail("the %s lump is %d bytes, not a whole number of %d-byte records",
                                lump_names[l], lump.filelen, lump_kinds[l].size));
@@ -168,36 +169,36 @@ bool BspInfo_Describe(const std::string &path, const std::vector<uint8_t> &data,
     }
 
     // Models: the world first.
-    int nummodels = r.Count<dmodel_t>(LUMP_MODELS);
-    if (nummodels < 1)
+    bsprecords_t<dmodel_t> models = r.Records<dmodel_t>(LUMP_MODELS);
+    if (models.count < 1)
         return fail(r.Fail("no models: a level holds at least the world"));
-    dmodel_t world = r.Record<dmodel_t>(LUMP_MODELS, 0);
+    dmodel_t world = models[0];
     Add(text, "models: %d (the world and %d inline); the world spans (%g %g %g) to (%g %g %g)\n",
-        nummodels, nummodels - 1, world.mins[0], world.mins[1], world.mins[2], world.maxs[0],
+        models.count, models.count - 1, world.mins[0], world.mins[1], world.mins[2], world.maxs[0],
         world.maxs[1], world.maxs[2]);
 
     // Textures.
-    const int texlump = LUMP_TEXTURES;
-    if (r.Lump(texlump).filelen == 0) {
+    bspbytes_t texlump = r.Bytes(LUMP_TEXTURES);
+    if (texlump.size == 0) {
         Add(text, "textures: none\n");
     } else {
-        if (!r.Inside(texlump, 0, 4))
+        if (!texlump.Inside(0, 4))
             return fail(r.Fail("the textures lump is too short for its count"));
-        int32_t count = r.Int(texlump, 0);
-        if (count < 0 || !r.Inside(texlump, 4, int64_t{count} * 4))
+        int32_t count = texlump.Int(0);
+        if (count < 0 || !texlump.Inside(4, int64_t{count} * 4))
             return fail(r.Fail("the textures lump claims %d textures", count));
-        std::string names;
+        std::vector<std::string> names;
         int sky = 0, liquid = 0, absent = 0;
         for (int i = 0; i < count; i++) {
-            int32_t ofs = r.Int(texlump, 4 + int64_t{i} * 4);
+            int32_t ofs = texlump.Int(4 + int64_t{i} * 4);
             if (ofs == -1) {
                 absent++;
                 continue;
             }
-            if (!r.Inside(texlump, ofs, sizeof(miptex_t)))
+            if (!texlump.Inside(ofs, sizeof(miptex_t)))
                 return fail(r.Fail("texture %d lies outside the textures lump", i));
             miptex_t mt;
-            std::memcpy(&mt, data.data() + r.Lump(texlump).fileofs + ofs, sizeof(mt));
+            std::memcpy(&mt, texlump.data + ofs, sizeof(mt));
             char name[MIPTEX_NAME + 1] = {};
             std::memcpy(name, mt.name, MIPTEX_NAME);
             for (char *c = name; *c; c++)
@@ -205,23 +206,28 @@ bool BspInfo_Describe(const std::string &path, const std::vector<uint8_t> &data,
                     *c = '?';
             sky += !std::strncmp(name, "sky", 3);
             liquid += name[0] == '*';
-            Add(names, "%s%s %ux%u", names.empty() ? "" : ", ", name, mt.width, mt.height);
+            std::string item;
+            Add(item, "%s %ux%u", name, mt.width, mt.height);
+            names.push_back(item);
         }
-        Add(text, "textures: %d (%d sky, %d liquid%s): %s\n", count, sky, liquid,
-            absent ? ", some absent" : "", names.c_str());
+        std::string title;
+        Add(title, "textures: %d (%d sky, %d liquid%s):", count, sky, liquid,
+            absent ? ", some absent" : "");
+        AddList(text, title, names);
     }
 
     // Leaves, visibility and ambience.
-    int numleafs = r.Count<dleaf_t>(LUMP_LEAFS);
+    bsprecords_t<dleaf_t> leafs = r.Records<dleaf_t>(LUMP_LEAFS);
+    bspbytes_t vis = r.Bytes(LUMP_VISIBILITY);
     int visleafs = world.visleafs;
-    if (visleafs < 0 || visleafs >= numleafs || visleafs > MAX_MAP_LEAFS)
-        return fail(r.Fail("the world has %d visible leaves of %d", visleafs, numleafs));
+    if (visleafs < 0 || visleafs >= leafs.count || visleafs > MAX_MAP_LEAFS)
+        return fail(r.Fail("the world has %d visible leaves of %d", visleafs, leafs.count));
     int audible[NUM_AMBIENTS] = {};
     int64_t seen_total = 0;
     int seen_most = 0, rows = 0;
     const int rowbytes = (visleafs + 7) / 8;
     for (int i = 1; i <= visleafs; i++) {
-        dleaf_t leaf = r.Record<dleaf_t>(LUMP_LEAFS, i);
+        dleaf_t leaf = leafs[i];
         for (int c = 0; c < NUM_AMBIENTS; c++)
             audible[c] += leaf.ambient_level[c] != 0;
         if (leaf.visofs < 0)
@@ -230,65 +236,75 @@ bool BspInfo_Describe(const std::string &path, const std::vector<uint8_t> &data,
         int64_t at = leaf.visofs;
         int seen = 0;
         for (int out = 0; out < rowbytes;) {
-            if (!r.Inside(LUMP_VISIBILITY, at, 1))
+            if (!vis.Inside(at, 2) && !(vis.Inside(at, 1) && vis.data[at]))
                 return fail(r.Fail("leaf %d's visibility row runs past the lump", i));
-            uint8_t b = r.Byte(LUMP_VISIBILITY, at++);
+            uint8_t b = vis.data[at++];
             if (b) {
                 for (int bit = 0; bit < 8; bit++)
                     seen += (b >> bit) & 1 && out * 8 + bit < visleafs;
                 out++;
                 continue;
             }
-            if (!r.Inside(LUMP_VISIBILITY, at, 1))
-                return fail(r.Fail("leaf %d's visibility row runs past the lump", i));
-            out += r.Byte(LUMP_VISIBILITY, at++);
+            out += vis.data[at++];
         }
         rows++;
         seen_total += seen;
         seen_most = std::max(seen_most, seen);
     }
     if (rows == 0) {
-        Add(text, "visibility: none (every leaf sees every other); %d leaves\n", visleafs);
+        Add(text, "visibility: none (every leaf sees every other); %d of at most %d leaves\n",
+            visleafs, MAX_MAP_LEAFS);
     } else {
         double average = static_cast<double>(seen_total) / rows;
         Add(text,
-            "visibility: %d leaves with rows; a leaf sees %.1f on average (%.0f%%), at most %d; "
-            "%d bytes\n",
-            rows, average, 100 * average / visleafs, seen_most, r.Lump(LUMP_VISIBILITY).filelen);
+            "visibility: %d of at most %d leaves with rows; a leaf sees %.1f on average (%.0f%%), "
+            "at most %d; %d bytes\n",
+            rows, MAX_MAP_LEAFS, average, 100 * average / visleafs, seen_most, vis.size);
     }
     Add(text, "ambient: leaves hearing water %d, sky %d, slime %d, lava %d\n",
         audible[AMBIENT_WATER], audible[AMBIENT_SKY], audible[AMBIENT_SLIME],
         audible[AMBIENT_LAVA]);
 
-    // Light.
-    int numfaces = r.Count<dface_t>(LUMP_FACES);
-    int lit = 0;
+    // Light. Sky and liquid faces never carry light.
+    bsprecords_t<dface_t> faces = r.Records<dface_t>(LUMP_FACES);
+    bsprecords_t<texinfo_t> texinfo = r.Records<texinfo_t>(LUMP_TEXINFO);
+    int lighting = r.Lump(LUMP_LIGHTING).filelen;
+    int lit = 0, special = 0;
     std::map<int, int> styles;
-    for (int i = 0; i < numfaces; i++) {
-        dface_t f = r.Record<dface_t>(LUMP_FACES, i);
+    for (int i = 0; i < faces.count; i++) {
+        dface_t f = faces[i];
+        if (f.texinfo < 0 || f.texinfo >= texinfo.count)
+            return fail(r.Fail("face %d names texinfo %d of %d", i, f.texinfo, texinfo.count));
+        special += (texinfo[f.texinfo].flags & TEX_SPECIAL) != 0;
         if (f.lightofs < 0)
             continue;
-        if (f.lightofs >= r.Lump(LUMP_LIGHTING).filelen)
+        if (f.lightofs >= lighting)
             return fail(r.Fail("face %d's light starts past the lighting lump", i));
         lit++;
         for (uint8_t s : f.styles)
             if (s != LIGHTSTYLE_NONE)
                 styles[s]++;
     }
-    if (r.Lump(LUMP_LIGHTING).filelen == 0) {
-        Add(text, "lighting: none (the level is drawn full bright); %d faces\n", numfaces);
+    if (lighting == 0) {
+        Add(text, "lighting: none (the level is drawn full bright); %d faces\n", faces.count);
     } else {
-        std::string list;
-        for (auto [style, faces] : styles)
-            Add(list, "%s%d (%d faces)", list.empty() ? "" : ", ", style, faces);
-        Add(text, "lighting: %d bytes; %d of %d faces lit; styles %s\n",
-            r.Lump(LUMP_LIGHTING).filelen, lit, numfaces, list.empty() ? "none" : list.c_str());
+        std::vector<std::string> list;
+        for (auto [style, count] : styles) {
+            std::string item;
+            Add(item, "%d (%d faces)", style, count);
+            list.push_back(item);
+        }
+        if (list.empty())
+            list.push_back("none");
+        std::string title;
+        Add(title, "lighting: %d bytes; %d of %d faces lit (%d sky or liquid); styles", lighting,
+            lit, faces.count, special);
+        AddList(text, title, list);
     }
 
     // Entities, by class.
-    const lump_t &el = r.Lump(LUMP_ENTITIES);
-    std::string ents(reinterpret_cast<const char *>(data.data()) + el.fileofs,
-                     static_cast<size_t>(el.filelen));
+    bspbytes_t el = r.Bytes(LUMP_ENTITIES);
+    std::string ents(reinterpret_cast<const char *>(el.data), static_cast<size_t>(el.size));
     ents = ents.substr(0, ents.find('\0'));
     std::map<std::string, int> classes;
     int entities = 0;
@@ -319,9 +335,14 @@ bool BspInfo_Describe(const std::string &path, const std::vector<uint8_t> &data,
     std::vector<std::pair<std::string, int>> byclass(classes.begin(), classes.end());
     std::stable_sort(byclass.begin(), byclass.end(),
                      [](const auto &a, const auto &b) { return a.second > b.second; });
-    std::string list;
-    for (const auto &[name, n] : byclass)
-        Add(list, "%s%s %d", list.empty() ? "" : ", ", name.c_str(), n);
-    Add(text, "entities: %d: %s\n", entities, list.c_str());
+    std::vector<std::string> list;
+    for (const auto &[name, n] : byclass) {
+        std::string item;
+        Add(item, "%s %d", name.c_str(), n);
+        list.push_back(item);
+    }
+    std::string title;
+    Add(title, "entities: %d:", entities);
+    AddList(text, title, list);
     return true;
 }

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "bspfile.h"
+#include "surfextents.h"
 #include "toolfile.h"
 
 struct bspbuild_t {
@@ -148,6 +149,8 @@ static int Bsp_RenderNode(bspbuild_t &b, node_t *n) {
         int contents = n->is_leaf() ? n->contents : n->uniform;
         if (contents == CONTENTS_SOLID)
             return -1;
+        if (contents == CONTENTS_ILLUSIONARY)
+            contents = CONTENTS_EMPTY; // open space with faces of its own
         dleaf_t l;
         std::memset(&l, 0, sizeof(l));
         l.contents = contents;
@@ -227,6 +230,18 @@ static int Bsp_DummyClipNode(bspbuild_t &b, int contents) {
     return static_cast<int>(b.clipnodes.size()) - 1;
 }
 
+// A written face's lightmap grid, from its vertices as the file stores them.
+static bool Bsp_FaceExtents(const bspbuild_t &b, const dface_t &f, int extents[2], int mins[2]) {
+    surfbounds_t bounds;
+    SurfExtents_Clear(bounds);
+    for (int i = 0; i < f.numedges; i++) {
+        int e = b.surfedges[f.firstedge + i];
+        int v = e >= 0 ? b.edges[e].v[0] : b.edges[-e].v[1];
+        SurfExtents_Add(bounds, &b.vertexes[static_cast<size_t>(v) * 3], b.texinfo[f.texinfo].vecs);
+    }
+    return SurfExtents_Finish(bounds, mins, extents) == SURFEXTENTS_OK;
+}
+
 // Packs every lightmap the way the renderer will at level start and returns
 // the number of blocks used, or -1 when they do not fit.
 static int Bsp_LightmapBlocks(const bspbuild_t &b) {
@@ -235,14 +250,9 @@ static int Bsp_LightmapBlocks(const bspbuild_t &b) {
         const texinfo_t &ti = b.texinfo[f.texinfo];
         if (ti.flags & TEX_SPECIAL)
             continue;
-        winding_t w;
-        for (int i = 0; i < f.numedges; i++) {
-            int e = b.surfedges[f.firstedge + i];
-            int v = e >= 0 ? b.edges[e].v[0] : b.edges[-e].v[1];
-            w.p.push_back({b.vertexes[v * 3], b.vertexes[v * 3 + 1], b.vertexes[v * 3 + 2]});
-        }
         int extents[2], mins[2];
-        Face_Extents(w, ti, extents, mins);
+        if (!Bsp_FaceExtents(b, f, extents, mins))
+            return -1; // refused before; never packed
         int sw = (extents[0] >> 4) + 1, sh = (extents[1] >> 4) + 1;
         bool placed = false;
         for (size_t blk = 0; blk < MAX_LIGHTMAP_BLOCKS && !placed; blk++) {
@@ -421,21 +431,18 @@ std::vector<uint8_t> Bsp_Build(const map_t &map, const texset_t &textures,
 
     for (const dface_t &f : b.faces) {
         const texinfo_t &ti = b.texinfo[f.texinfo];
-        if (ti.flags & TEX_SPECIAL) {
-            if (f.numedges > MAX_WARP_VERTS)
-                Diag_Error(d, where, "a sky or liquid face has %d points; at most %d", f.numedges,
-                           MAX_WARP_VERTS);
-            continue;
-        }
-        winding_t w;
-        for (int i = 0; i < f.numedges; i++) {
-            int e = b.surfedges[f.firstedge + i];
-            int v = e >= 0 ? b.edges[e].v[0] : b.edges[-e].v[1];
-            w.p.push_back({b.vertexes[v * 3], b.vertexes[v * 3 + 1], b.vertexes[v * 3 + 2]});
-        }
+        if ((ti.flags & TEX_SPECIAL) && f.numedges > MAX_WARP_VERTS)
+            Diag_Error(d, where, "a sky or liquid face has %d points; at most %d", f.numedges,
+                       MAX_WARP_VERTS);
+        // The loader works out every face's grid, sky and liquid too.
         int extents[2], mins[2];
-        Face_Extents(w, ti, extents, mins);
-        if (extents[0] > MAX_SURFACE_EXTENTS || extents[1] > MAX_SURFACE_EXTENTS) {
+        if (!Bsp_FaceExtents(b, f, extents, mins)) {
+            Diag_Error(d, where,
+                       "internal error: a face's texture coordinates do not fit the file");
+            return {};
+        }
+        if (!(ti.flags & TEX_SPECIAL) &&
+            (extents[0] > MAX_SURFACE_EXTENTS || extents[1] > MAX_SURFACE_EXTENTS)) {
             Diag_Error(d, where, "internal error: a face has extents %dx%d", extents[0],
                        extents[1]);
             return {};

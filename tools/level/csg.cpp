@@ -73,9 +73,13 @@ void Csg_Chop(std::vector<bbrush_t> &brushes, const csgparallel_t &parallel_for)
     int n = static_cast<int>(brushes.size());
     std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return Brush_Priority(brushes[a].contents) > Brush_Priority(brushes[b].contents);
-    });
+    // Detail that leaves faces whole is carved by every other solid and
+    // carves none, so it only ever fills space nothing else fills.
+    auto strength = [&](int i) {
+        return Brush_Priority(brushes[i].contents) * 2 + (brushes[i].wall ? 0 : 1);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return strength(a) > strength(b); });
     std::vector<int> rank(n);
     for (int r = 0; r < n; r++)
         rank[order[r]] = r;

@@ -2,9 +2,12 @@
 // player can be in (empty or liquid) from a leaf of other contents, facing
 // into the open leaf. Its texture is the brush side that lies on the portal:
 // the side of the brush on the far side, or, looking out of a liquid into
-// empty space, the liquid brush's own side. The portal pieces are merged back
-// into whole polygons per node, then cut where the lightmap would exceed the
-// engine's limits; every face remembers which leaves its pieces lie in.
+// empty space, the liquid brush's own side; a side the map marks as not drawn
+// gives no face. Illusionary detail shows its faces to the open space around
+// it, and detail that leaves faces whole lets the faces behind it go on. The
+// portal pieces are merged back into whole polygons per node, then cut where
+// the lightmap would exceed the engine's limits; each face is then listed in
+// every open leaf its polygon touches.
 #include "tree.h"
 
 #include <algorithm>
@@ -12,11 +15,16 @@
 #include <unordered_map>
 
 #include "bspfile.h"
+#include "surfextents.h"
 
 constexpr int MAX_MERGE_VERTS = 32;    // merged faces stay small enough to draw well
 constexpr double MERGE_EPSILON = 0.01; // shared points this close are the same
 constexpr double CONVEX_EPSILON = 1e-6;
 constexpr double MIN_WARN_AREA = 1.0; // square units; smaller untextured pieces are slivers
+// A leaf lists a face it touches over more than this many square units: a
+// leaf that meets it only along an edge, or by rounding, does not.
+constexpr double FACE_LIST_AREA = 1e-4;
+constexpr double FACE_LIST_EPSILON = 1e-6;
 
 vec3d_t Face_SnapPoint(const vec3d_t &p) {
     vec3d_t s;
@@ -27,24 +35,15 @@ vec3d_t Face_SnapPoint(const vec3d_t &p) {
     return s;
 }
 
-void Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int texturemins[2]) {
-    float mins[2] = {999999, 999999}, maxs[2] = {-99999, -99999};
+bool Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int texturemins[2]) {
+    surfbounds_t bounds;
+    SurfExtents_Clear(bounds);
     for (const vec3d_t &p : w.p) {
         vec3d_t s = Face_SnapPoint(p);
         float v[3] = {static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2])};
-        for (int j = 0; j < 2; j++) {
-            float val =
-                v[0] * ti.vecs[j][0] + v[1] * ti.vecs[j][1] + v[2] * ti.vecs[j][2] + ti.vecs[j][3];
-            mins[j] = std::min(mins[j], val);
-            maxs[j] = std::max(maxs[j], val);
-        }
+        SurfExtents_Add(bounds, v, ti.vecs);
     }
-    for (int j = 0; j < 2; j++) {
-        int bmin = static_cast<int>(std::floor(mins[j] / 16));
-        int bmax = static_cast<int>(std::ceil(maxs[j] / 16));
-        texturemins[j] = bmin * 16;
-        extents[j] = (bmax - bmin) * 16;
-    }
+    return SurfExtents_Finish(bounds, texturemins, extents) == SURFEXTENTS_OK;
 }
 
 // How closely a brush side must match the portal to give it its texture.
@@ -59,12 +58,14 @@ enum {
 };
 
 // The texinfo of the side of the leaf's brushes that lies on the plane and
-// faces out toward the front of the canonical plane (or the back).
+// faces out toward the front of the canonical plane (or the back). A side
+// the map says not to draw matches too: TEXINFO_SKIP; -1 when none matches.
 static int Face_SideTexinfo(const node_t *leaf, int planenum, bool toward_front, int match,
                             const faceopts_t &opt) {
     int want = toward_front ? planenum : (planenum ^ 1);
     vec3d_t dir = Plane_Get(want).normal;
     int found = -1, found_original = 0;
+    bool have = false;
     double best = 0;
     for (const bbrush_t &fragment : leaf->brushes) {
         if (match == MATCH_EXACT && fragment.contents != leaf->contents)
@@ -73,21 +74,23 @@ static int Face_SideTexinfo(const node_t *leaf, int planenum, bool toward_front,
                                 ? *(*opt.originals)[fragment.original]
                                 : fragment;
         for (const bside_t &s : b.sides) {
-            if (s.texinfo < 0)
+            if (s.texinfo == -1)
                 continue;
             if (match >= MATCH_NEAR) {
                 double d = Vec_Dot(Plane_Get(s.planenum).normal, dir);
-                if (d > best || (d == best && found >= 0 && b.original < found_original)) {
+                if (d > best || (d == best && have && b.original < found_original)) {
                     best = d;
                     found = s.texinfo;
                     found_original = b.original;
+                    have = true;
                 }
                 continue;
             }
             bool ok = match == MATCH_EXACT ? s.planenum == want : (s.planenum & ~1) == planenum;
-            if (ok && (found < 0 || b.original < found_original)) {
+            if (ok && (!have || b.original < found_original)) {
                 found = s.texinfo;
                 found_original = b.original;
+                have = true;
             }
         }
     }
@@ -201,8 +204,6 @@ static void Face_MergeNode(node_t *node) {
                 if (!Face_TryMerge(a.w, faces[j]->w, normal, MAX_MERGE_VERTS, w))
                     continue;
                 a.w = std::move(w);
-                for (facefrag_t &f : faces[j]->frags)
-                    a.frags.push_back(std::move(f));
                 alive[j] = false;
                 add_edges(i);
                 merged = true;
@@ -218,8 +219,7 @@ static void Face_MergeNode(node_t *node) {
     faces = std::move(kept);
 }
 
-// Splits a face and its leaf pieces by a plane; both halves are returned
-// through out.
+// Splits a face by a plane; both halves are returned through out.
 static void Face_SplitBy(const face_t &f, const vec3d_t &normal, double dist,
                          std::vector<std::unique_ptr<face_t>> &out) {
     winding_t fw, bw;
@@ -233,15 +233,6 @@ static void Face_SplitBy(const face_t &f, const vec3d_t &normal, double dist,
         nf->side = f.side;
         nf->texinfo = f.texinfo;
         nf->w = std::move(w);
-        for (const facefrag_t &fr : f.frags) {
-            winding_t a, b;
-            Wind_Split(fr.w, normal, dist, ON_EPSILON, a, b);
-            winding_t &piece = side == 0 ? a : b;
-            if (!piece.empty() && !Wind_IsTiny(piece))
-                nf->frags.push_back({std::move(piece), fr.leaf});
-        }
-        if (nf->frags.empty() && !f.frags.empty())
-            nf->frags.push_back({nf->w, f.frags[0].leaf}); // a sliver; keep it listed
         out.push_back(std::move(nf));
     }
 }
@@ -253,8 +244,10 @@ static void Face_Subdivide(std::unique_ptr<face_t> f, const texinfo_t &ti,
     bool special = (ti.flags & TEX_SPECIAL) != 0;
     if (!special) {
         int extents[2], mins[2];
-        Face_Extents(f->w, ti, extents, mins);
-        for (int axis = 0; axis < 2; axis++) {
+        // Texture axes that give no usable grid are refused where the map
+        // gives them; a face that gets here uncut is caught by the writer.
+        bool ok = Face_Extents(f->w, ti, extents, mins);
+        for (int axis = 0; axis < 2 && ok; axis++) {
             if (extents[axis] <= MAX_LIGHTMAP_EXTENTS)
                 continue;
             vec3d_t n{ti.vecs[axis][0], ti.vecs[axis][1], ti.vecs[axis][2]};
@@ -316,6 +309,24 @@ static void Face_CollectNodes(node_t *n, std::vector<node_t *> &out) {
     Face_CollectNodes(n->children[1], out);
 }
 
+// Pushes a face's polygon down from the node it lies on into the side it
+// looks to, and lists it in every open leaf that touches it: whatever the
+// portals were, a leaf on the face's boundary lists it.
+static void Face_ListLeaves_r(node_t *n, const winding_t &w, face_t &f) {
+    if (n->is_leaf()) {
+        if (Face_ViewerContents(n->contents))
+            f.leaves.push_back(n);
+        return;
+    }
+    const plane_t &p = Plane_Get(n->planenum);
+    winding_t pieces[2];
+    Wind_Split(w, p.normal, p.dist, FACE_LIST_EPSILON, pieces[0], pieces[1]);
+    for (int side = 0; side < 2; side++) {
+        if (!pieces[side].empty() && Wind_Area(pieces[side]) > FACE_LIST_AREA)
+            Face_ListLeaves_r(n->children[side], pieces[side], f);
+    }
+}
+
 facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
     facestats_t stats;
     auto contents_of = [&](const node_t *n) {
@@ -334,6 +345,20 @@ facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
             if (viewer == &t.outside)
                 continue;
             int cv = contents_of(viewer), co = contents_of(other);
+            // Illusionary detail is open space that shows its own faces to
+            // the open space around it, and sees out as empty space does.
+            if (cv == CONTENTS_ILLUSIONARY)
+                cv = CONTENTS_EMPTY;
+            bool illusion = co == CONTENTS_ILLUSIONARY;
+            if (illusion && cv == CONTENTS_EMPTY && contents_of(viewer) == CONTENTS_ILLUSIONARY)
+                continue; // inside the same detail
+            if (illusion)
+                co = CONTENTS_SOLID;
+            // Detail that leaves faces whole hides the faces of the solid
+            // behind it instead of cutting them.
+            if (viewer->wall && other != &t.outside && !other->filled && !other->wall &&
+                (co == CONTENTS_SOLID || co == CONTENTS_SKY) && !illusion)
+                cv = CONTENTS_EMPTY;
             if (!Face_ViewerContents(cv) || cv == co)
                 continue;
             // Looking from the viewer into the other leaf, the face shows the
@@ -343,16 +368,20 @@ facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
                 const node_t *leaf;
                 bool toward_front;
             } order[2] = {{other, side == 0}, {viewer, side != 0}};
+            int lookups = viewer->wall || illusion ? 1 : 2;
             if (co == CONTENTS_EMPTY || other == &t.outside)
                 std::swap(order[0], order[1]);
             int texinfo = -1;
-            for (int match = 0; match < MATCH_COUNT && texinfo < 0; match++) {
-                for (const lookup_t &l : order) {
-                    texinfo = Face_SideTexinfo(l.leaf, pn, l.toward_front, match, opt);
-                    if (texinfo >= 0)
-                        break;
+            for (int match = 0; match < MATCH_COUNT && texinfo == -1; match++) {
+                for (int l = 0; l < 2 && texinfo == -1; l++) {
+                    if (lookups == 1 && order[l].leaf != other)
+                        continue;
+                    texinfo =
+                        Face_SideTexinfo(order[l].leaf, pn, order[l].toward_front, match, opt);
                 }
             }
+            if (texinfo == TEXINFO_SKIP)
+                continue; // the map says not to draw it
             if (texinfo < 0) {
                 // Slivers thinner than the split tolerance where brushes meet
                 // at odd angles have no side of their own; they are too small
@@ -366,7 +395,6 @@ facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
             f->side = side;
             f->texinfo = texinfo;
             f->w = side == 0 ? p->w : Wind_Reverse(p->w);
-            f->frags.push_back({f->w, viewer});
             p->onnode->faces.push_back(std::move(f));
         }
     }
@@ -375,7 +403,12 @@ facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
         Face_CollectNodes(t.head, nodes);
     for (node_t *n : nodes)
         stats.portal_faces += static_cast<int>(n->faces.size());
-    auto finish = [&](int i) { Face_FinishNode(nodes[i], opt); };
+    auto finish = [&](int i) {
+        node_t *n = nodes[i];
+        Face_FinishNode(n, opt);
+        for (auto &f : n->faces)
+            Face_ListLeaves_r(n->children[f->side], f->w, *f);
+    };
     if (opt.parallel_for)
         opt.parallel_for(static_cast<int>(nodes.size()), finish);
     else
@@ -384,10 +417,6 @@ facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
     // Leaves list their faces in tree order, whatever the order of the work.
     for (node_t *n : nodes) {
         for (auto &f : n->faces) {
-            for (const facefrag_t &fr : f->frags) {
-                if (std::find(f->leaves.begin(), f->leaves.end(), fr.leaf) == f->leaves.end())
-                    f->leaves.push_back(fr.leaf);
-            }
             for (node_t *leaf : f->leaves)
                 leaf->markfaces.push_back(f.get());
         }

@@ -249,6 +249,10 @@ static bool Level_Run(levelrun_t &run) {
     if (!Map_Load(opt.map_path, map, run.d))
         return false;
     result.map_brushes = static_cast<int>(map.brushes.size());
+    // Light keys are checked now, so a mistake in one costs no waiting.
+    lightsetup_t lights;
+    if (opt.light.enabled && !Light_ReadEntities(map, run.d, lights))
+        return false;
     Level_StageEnd(
         run, "map",
         Level_Format("%zu entities, %zu brushes", map.entities.size(), map.brushes.size()));
@@ -350,11 +354,15 @@ static bool Level_Run(levelrun_t &run) {
         return false;
     }
     int filled = Outside_Fill(world);
+    int pockets = Outside_FillUnreached(world);
     for (int h = 1; h <= 2; h++) {
         Outside_Flood(*models[0].trees[h]);
         Outside_Fill(*models[0].trees[h]);
     }
-    Level_StageEnd(run, "outside", Level_Format("no leak; %d outside leaves filled", filled));
+    Level_StageEnd(run, "outside",
+                   Level_Format("no leak; %d outside leaves filled, and %d that no entity can "
+                                "reach",
+                                filled, pockets));
 
     Level_StageBegin(run);
     std::vector<facestats_t> fstats(models.size());
@@ -386,6 +394,21 @@ static bool Level_Run(levelrun_t &run) {
                      total.untextured, total.untextured == 1 ? "" : "s", total.untextured_at[0],
                      total.untextured_at[1], total.untextured_at[2],
                      total.untextured == 1 ? "was" : "were");
+    // Everything the file will hold but the rows is known now: a level that
+    // breaks a limit of the format or the engine is refused before the long
+    // visibility stage, by writing it once without rows.
+    std::vector<bspmodel_t> out(models.size());
+    for (size_t i = 0; i < models.size(); i++) {
+        for (int h = 0; h < 3; h++) {
+            Tree_MarkUniform(*models[i].trees[h], h == 0);
+            out[i].hulls[h] = models[i].trees[h].get();
+        }
+        out[i].bounds = models[i].bounds;
+        out[i].entity = models[i].entity;
+    }
+    Bsp_Build(map, textures, texinfos, out, run.d, result.stats);
+    if (run.d.errors)
+        return false;
     Level_StageEnd(run, "faces",
                    Level_Format("%d faces from %d portal pieces", total.faces, total.portal_faces));
 
@@ -399,15 +422,6 @@ static bool Level_Run(levelrun_t &run) {
     Level_StageEnd(run, "ambient", Ambient_Describe(ambient));
 
     Level_StageBegin(run);
-    std::vector<bspmodel_t> out(models.size());
-    for (size_t i = 0; i < models.size(); i++) {
-        for (int h = 0; h < 3; h++) {
-            Tree_MarkUniform(*models[i].trees[h], h == 0);
-            out[i].hulls[h] = models[i].trees[h].get();
-        }
-        out[i].bounds = models[i].bounds;
-        out[i].entity = models[i].entity;
-    }
     out[0].visdata = &vis.lump;
     std::vector<uint8_t> file = Bsp_Build(map, textures, texinfos, out, run.d, result.stats);
     if (!run.d.errors && !Vis_NumberedAsWritten(vis))
@@ -418,7 +432,8 @@ static bool Level_Run(levelrun_t &run) {
         // Lighting works on the finished file; it is timed as a stage of its own.
         auto write_start = run.stage_start;
         Level_StageBegin(run);
-        if (!Light_Level(file, map, opt.light, run.threads, run.progress, run.d, result.light))
+        if (!Light_Level(file, lights, map.path, opt.light, run.threads, run.progress, run.d,
+                         result.light))
             return false;
         Level_StageEnd(run, "light", Light_Summary(result.light, opt.light));
         result.stats.bytes = file.size();

@@ -17,7 +17,9 @@
 #include <mutex>
 
 #include "bspfile.h"
+#include "bsplump.h"
 #include "light_trace.h"
+#include "surfextents.h"
 #include "vis.h"
 
 constexpr double LIGHT_DEFAULT_LEVEL = 300; // a light entity without a "light" key
@@ -33,18 +35,6 @@ constexpr double LIGHT_NORMAL_OFFSET = 1.0;  // shadow rays start this far off t
 constexpr double LIGHT_EDGE_INSET = 1.0;     // sample points stay this far inside the face
 constexpr double LIGHT_MIN_DIST = 1.0;       // closer than this counts as this close
 constexpr double LIGHT_PROGRESS_AFTER = 2.0; // seconds before a run starts reporting progress
-
-struct light_t {
-    vec3d_t origin;
-    double level = 0;   // brightness at the light itself; negative darkens
-    double falloff = 1; // lost per unit of distance ("wait" scales it)
-    double radius = 0;  // distance at which the light is gone
-    int style = 0;
-    bool spot = false;
-    vec3d_t spotdir;      // unit vector from the light to its target
-    double spotcos = 0;   // cosine of half the cone's angle
-    double spotangle = 0; // half the cone's angle, radians
-};
 
 struct lightvert_t {
     float p[3];
@@ -95,43 +85,39 @@ struct facelight_t {
 struct lightrun_t {
     const lightbsp_t &bsp;
     lighttree_t tree;
-    std::vector<light_t> lights;
+    const std::vector<light_t> &lights;
     double minlight = 0;
     int aa = 1;
 
-    explicit lightrun_t(const lightbsp_t &b) : bsp(b) {}
+    lightrun_t(const lightbsp_t &b, const lightsetup_t &setup)
+        : bsp(b), lights(setup.lights), minlight(setup.minlight) {}
 };
 
 // ---------------------------------------------------------------------------
 // Reading the level file
 
 template <typename T>
-static bool Light_ReadLump(const std::vector<uint8_t> &file, const dheader_t &h, int lump,
-                           std::vector<T> &out) {
-    const lump_t &l = h.lumps[lump];
-    if (l.fileofs < 0 || l.filelen < 0 || static_cast<size_t>(l.fileofs) > file.size() ||
-        static_cast<size_t>(l.filelen) > file.size() - l.fileofs || l.filelen % sizeof(T))
+static bool Light_ReadLump(const bsplumps_t &f, int lump, std::vector<T> &out) {
+    bsprecords_t<T> r = BspLump_Records<T>(f, lump);
+    if (!r.whole)
         return false;
-    out.resize(l.filelen / sizeof(T));
-    if (l.filelen)
-        std::memcpy(out.data(), file.data() + l.fileofs, l.filelen);
+    out.resize(static_cast<size_t>(r.count));
+    for (int i = 0; i < r.count; i++)
+        out[static_cast<size_t>(i)] = r[i];
     return true;
 }
 
 static bool Light_ReadBsp(const std::vector<uint8_t> &file, lightbsp_t &b) {
-    if (file.size() < sizeof(dheader_t))
+    bsplumps_t f;
+    if (BspLump_Open(f, file.data(), file.size(), nullptr) != BSPLUMPS_OK)
         return false;
-    std::memcpy(&b.header, file.data(), sizeof(dheader_t));
-    const dheader_t &h = b.header;
-    return h.version == BSPVERSION && Light_ReadLump(file, h, LUMP_PLANES, b.planes) &&
-           Light_ReadLump(file, h, LUMP_VERTEXES, b.vertexes) &&
-           Light_ReadLump(file, h, LUMP_NODES, b.nodes) &&
-           Light_ReadLump(file, h, LUMP_TEXINFO, b.texinfo) &&
-           Light_ReadLump(file, h, LUMP_FACES, b.faces) &&
-           Light_ReadLump(file, h, LUMP_LEAFS, b.leafs) &&
-           Light_ReadLump(file, h, LUMP_EDGES, b.edges) &&
-           Light_ReadLump(file, h, LUMP_SURFEDGES, b.surfedges) &&
-           Light_ReadLump(file, h, LUMP_MODELS, b.models) && !b.models.empty();
+    b.header = f.header;
+    return Light_ReadLump(f, LUMP_PLANES, b.planes) &&
+           Light_ReadLump(f, LUMP_VERTEXES, b.vertexes) && Light_ReadLump(f, LUMP_NODES, b.nodes) &&
+           Light_ReadLump(f, LUMP_TEXINFO, b.texinfo) && Light_ReadLump(f, LUMP_FACES, b.faces) &&
+           Light_ReadLump(f, LUMP_LEAFS, b.leafs) && Light_ReadLump(f, LUMP_EDGES, b.edges) &&
+           Light_ReadLump(f, LUMP_SURFEDGES, b.surfedges) &&
+           Light_ReadLump(f, LUMP_MODELS, b.models) && !b.models.empty();
 }
 
 // Every face's indices, checked once so lighting can follow them freely.
@@ -226,12 +212,13 @@ static const mapentity_t *Light_FindTarget(const map_t &map, const std::string &
     return nullptr;
 }
 
-static bool Light_Entities(const map_t &map, diag_t &d, lightrun_t &run) {
+bool Light_ReadEntities(const map_t &map, diag_t &d, lightsetup_t &setup) {
+    setup = lightsetup_t();
     int errors = d.errors;
     if (!map.entities.empty()) {
         double minlight = 0;
         if (Light_Key(d, map.entities[0], "light", 0, 1e9, "a number of 0 or more", minlight))
-            run.minlight = minlight;
+            setup.minlight = minlight;
     }
     for (size_t i = 1; i < map.entities.size(); i++) {
         const mapentity_t &e = map.entities[i];
@@ -248,17 +235,33 @@ static bool Light_Entities(const map_t &map, diag_t &d, lightrun_t &run) {
         double style = 0, wait = 1, cone = LIGHT_DEFAULT_CONE;
         bool ok = Light_Key(d, e, "light", -1e9, 1e9, "a number", l.level);
         ok &= Light_Key(d, e, "style", 0, LIGHT_STYLES - 1, "a whole number from 0 to 63", style);
-        ok &= Light_Key(d, e, "wait", 1e-6, 1e9, "a number above 0", wait);
+        // Editors write "wait" "0" for a falloff they leave alone.
+        ok &= Light_Key(d, e, "wait", 0, 1e9, "a number above 0", wait);
+        if (ok && wait == 0) {
+            Diag_Warning(d, e.pos, "%s: \"wait\" \"0\" would never fade; the default 1 is used",
+                         Map_Describe(e).c_str());
+            wait = 1;
+        }
         if (ok && style != std::floor(style)) {
             Diag_Error(d, e.pos, "%s: \"style\" must be a whole number from 0 to 63, not \"%s\"",
                        Map_Describe(e).c_str(), Map_ValueForKey(e, "style").c_str());
             ok = false;
         }
-        // "angle" is the cone of a spotlight; other lights leave it to editors.
+        // "angle" is the cone of a spotlight; other lights leave it to editors,
+        // which also write "0" (or "-0") for no angle at all.
         const std::string &target = Map_ValueForKey(e, "target");
-        if (!target.empty())
-            ok &=
-                Light_Key(d, e, "angle", 1e-3, 179.999, "an angle between 0 and 180 degrees", cone);
+        if (!target.empty()) {
+            ok &= Light_Key(d, e, "angle", -0.0, 360,
+                            "a cone of more than 0 and at most 360 degrees", cone);
+            if (ok && cone == 0) {
+                Diag_Warning(d, e.pos,
+                             "%s: a spotlight cone of \"%s\" degrees lights nothing; the "
+                             "default %g is used",
+                             Map_Describe(e).c_str(), Map_ValueForKey(e, "angle").c_str(),
+                             LIGHT_DEFAULT_CONE);
+                cone = LIGHT_DEFAULT_CONE;
+            }
+        }
         if (!ok || l.level == 0)
             continue;
         l.style = static_cast<int>(style);
@@ -279,12 +282,12 @@ static bool Light_Entities(const map_t &map, diag_t &d, lightrun_t &run) {
                 } else {
                     l.spot = true;
                     l.spotdir = dir;
-                    l.spotangle = cone / 2 * M_PI / 180;
+                    l.spotangle = std::min(cone, 360.0) / 2 * M_PI / 180;
                     l.spotcos = std::cos(l.spotangle);
                 }
             }
         }
-        run.lights.push_back(l);
+        setup.lights.push_back(l);
     }
     return d.errors == errors;
 }
@@ -294,24 +297,15 @@ static bool Light_Entities(const map_t &map, diag_t &d, lightrun_t &run) {
 
 // The face's texture-space box exactly as the engine's loader computes it
 // from the file's floats, so the sample grids agree.
-static void Light_Extents(const lightbsp_t &b, const dface_t &f, int extents[2], int mins[2]) {
-    const texinfo_t &ti = b.texinfo[f.texinfo];
-    float lo[2] = {999999, 999999}, hi[2] = {-99999, -99999};
+static bool Light_Extents(const lightbsp_t &b, const dface_t &f, int extents[2], int mins[2]) {
+    surfbounds_t bounds;
+    SurfExtents_Clear(bounds);
     for (int i = 0; i < f.numedges; i++) {
         int32_t e = b.surfedges[f.firstedge + i];
-        const float *v = b.vertexes[e >= 0 ? b.edges[e].v[0] : b.edges[-e].v[1]].p;
-        for (int j = 0; j < 2; j++) {
-            float val =
-                v[0] * ti.vecs[j][0] + v[1] * ti.vecs[j][1] + v[2] * ti.vecs[j][2] + ti.vecs[j][3];
-            lo[j] = std::min(lo[j], val);
-            hi[j] = std::max(hi[j], val);
-        }
+        SurfExtents_Add(bounds, b.vertexes[e >= 0 ? b.edges[e].v[0] : b.edges[-e].v[1]].p,
+                        b.texinfo[f.texinfo].vecs);
     }
-    for (int j = 0; j < 2; j++) {
-        double bmin = std::floor(lo[j] / 16.0), bmax = std::ceil(hi[j] / 16.0);
-        mins[j] = static_cast<int>(bmin * 16);
-        extents[j] = static_cast<int>((bmax - bmin) * 16);
-    }
+    return SurfExtents_Finish(bounds, mins, extents) == SURFEXTENTS_OK;
 }
 
 // False for faces without a lightmap (sky, liquid) or with texture axes that
@@ -359,7 +353,8 @@ static bool Light_SetupSurf(const lightbsp_t &b, int facenum, lightsurf_t &s) {
     // Thin faces get a smaller inset, so the centre always satisfies it.
     s.inset = std::min(LIGHT_EDGE_INSET, nearest / 2);
 
-    Light_Extents(b, f, s.extents, s.texturemins);
+    if (!Light_Extents(b, f, s.extents, s.texturemins))
+        return false; // the writer refuses such a face; nothing to sample
     s.smax = (s.extents[0] >> 4) + 1;
     s.tmax = (s.extents[1] >> 4) + 1;
 
@@ -548,20 +543,19 @@ static void Light_Face(const lightrun_t &run, const lightsurf_t &s, facelight_t 
 // ---------------------------------------------------------------------------
 // The stage
 
-bool Light_Level(std::vector<uint8_t> &bsp, const map_t &map, const lightoptions_t &opt,
-                 int threads, FILE *progress, diag_t &d, lightstats_t &stats) {
+bool Light_Level(std::vector<uint8_t> &bsp, const lightsetup_t &setup, const std::string &path,
+                 const lightoptions_t &opt, int threads, FILE *progress, diag_t &d,
+                 lightstats_t &stats) {
     stats = lightstats_t();
     int errors = d.errors; // warnings count too when they are errors
-    srcpos_t where{map.path, 0, 0};
+    srcpos_t where{path, 0, 0};
     lightbsp_t b;
     if (!Light_ReadBsp(bsp, b) || !Light_CheckFaces(b)) {
         Diag_Error(d, where, "internal error: the level file to light is damaged");
         return false;
     }
-    lightrun_t run(b);
+    lightrun_t run(b, setup);
     run.aa = std::clamp(opt.antialias, 1, LIGHT_MAX_AA);
-    if (!Light_Entities(map, d, run) || d.errors != errors)
-        return false;
     for (const light_t &l : run.lights)
         stats.spotlights += l.spot;
     stats.lights = static_cast<int>(run.lights.size());
@@ -616,9 +610,11 @@ bool Light_Level(std::vector<uint8_t> &bsp, const map_t &map, const lightoptions
         for (int k = 0; k < MAXLIGHTMAPS; k++)
             f.styles[k] = r.styles[k];
         f.lightofs = -1;
-        if (!lightable[i])
-            continue;
         stats.faces++;
+        if (!lightable[i]) {
+            stats.special += (b.texinfo[f.texinfo].flags & TEX_SPECIAL) != 0;
+            continue;
+        }
         stats.rays += r.rays;
         if (r.reached > MAXLIGHTMAPS && !stats.crowded++)
             crowded_at = r.center;
@@ -653,10 +649,10 @@ std::string Light_Summary(const lightstats_t &s, const lightoptions_t &opt) {
         return "no lights and no world \"light\" minimum: the level stays full bright";
     char buf[512];
     std::snprintf(buf, sizeof(buf),
-                  "%d light%s (%d spot), %d of %d faces lit, %d map%s in %d style%s, %lld "
-                  "samples; %lld rays, %dx%d points a sample",
-                  s.lights, s.lights == 1 ? "" : "s", s.spotlights, s.lit_faces, s.faces, s.maps,
-                  s.maps == 1 ? "" : "s", s.styles, s.styles == 1 ? "" : "s", s.samples, s.rays,
-                  opt.antialias, opt.antialias);
+                  "%d light%s (%d spot), %d of %d faces lit (%d sky or liquid), %d map%s in %d "
+                  "style%s, %lld samples; %lld rays, %dx%d points a sample",
+                  s.lights, s.lights == 1 ? "" : "s", s.spotlights, s.lit_faces, s.faces, s.special,
+                  s.maps, s.maps == 1 ? "" : "s", s.styles, s.styles == 1 ? "" : "s", s.samples,
+                  s.rays, opt.antialias, opt.antialias);
     return buf;
 }

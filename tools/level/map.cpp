@@ -1,7 +1,7 @@
 // Map text reader. Entities and brushes are read with positions kept for
 // every face, so later stages can report problems at the line that caused
-// them. Brushes of "func_group" and "func_detail" entities (an editor's grouping
-// and detail) join the world.
+// them. Brushes of "func_group" and the "func_detail" family (an editor's
+// grouping and detail) join the world.
 #include "map.h"
 
 #include <algorithm>
@@ -124,6 +124,31 @@ static std::string Map_Show(const maptoken_t &t) {
     return t.text.size() > 40 ? s + "..." : s;
 }
 
+// A texture name: everything up to the next space. Editors begin the names
+// of textures with see-through pixels with '{', which is no brace here.
+static bool Map_TextureName(mapparser_t &m, maptoken_t &t) {
+    if (m.have_peek) {
+        m.have_peek = false;
+        t = m.peeked;
+        return !t.quoted ? !Map_IsSpecial(t.text[0]) : true;
+    }
+    const std::string &s = m.text;
+    while (m.pos < s.size() && (s[m.pos] == ' ' || s[m.pos] == '\t'))
+        m.pos++;
+    if (m.pos >= s.size() || s[m.pos] == '"' || s[m.pos] == '\n' || s[m.pos] == '\r' ||
+        s[m.pos] == '(' || s[m.pos] == ')' || s[m.pos] == '}' || s[m.pos] == '[' || s[m.pos] == ']')
+        return Map_Next(m, t) && (t.quoted || !Map_IsSpecial(t.text[0]));
+    t.line = m.line;
+    t.column = static_cast<int>(m.pos - m.line_start) + 1;
+    t.quoted = false;
+    size_t start = m.pos;
+    while (m.pos < s.size() && !std::isspace(static_cast<unsigned char>(s[m.pos])) &&
+           s[m.pos] != '"')
+        m.pos++;
+    t.text = s.substr(start, m.pos - start);
+    return true;
+}
+
 static bool Map_IsSymbol(const maptoken_t &t, const char *sym) {
     return !t.quoted && t.text == sym;
 }
@@ -204,7 +229,7 @@ static bool Map_ParseFace(mapparser_t &m, mapbrush_t &b, const maptoken_t &open)
         }
     }
     maptoken_t tex;
-    if (!Map_Next(m, tex) || (!tex.quoted && Map_IsSpecial(tex.text[0]))) {
+    if (!Map_TextureName(m, tex)) {
         Diag_Error(m.d, f.pos, "plane has no texture name");
         return false;
     }
@@ -342,6 +367,23 @@ std::string Map_Describe(const mapentity_t &e) {
     return cls.empty() ? std::string("(no classname)") : cls;
 }
 
+// Whether a class is one whose brushes join the world, and how.
+static bool Map_GroupKind(const std::string &classname, detailkind_t &kind) {
+    if (classname == "func_group") {
+        kind = DETAIL_NONE;
+        return true;
+    }
+    if (classname.compare(0, 11, "func_detail") != 0)
+        return false;
+    if (classname == "func_detail_wall" || classname == "func_detail_fence")
+        kind = DETAIL_WALL;
+    else if (classname == "func_detail_illusionary")
+        kind = DETAIL_ILLUSIONARY;
+    else
+        kind = DETAIL_SOLID; // func_detail, and variants that are not known
+    return true;
+}
+
 // Origins, the world-first rule and editor groups.
 static void Map_Finish(map_t &map, diag_t &d) {
     if (map.entities.empty()) {
@@ -370,21 +412,39 @@ static void Map_Finish(map_t &map, diag_t &d) {
         }
     }
     // An editor's groups are part of the world; the entity itself goes away.
-    // So are its detail brushes, marked: they divide the level only after
-    // the structural brushes, inside the clusters visibility works on.
+    // So do its detail entities, whose brushes are marked: they divide the
+    // level only after the structural brushes, inside the regions
+    // visibility works on.
     std::vector<mapentity_t> kept;
     kept.push_back(std::move(map.entities[0]));
     for (size_t i = 1; i < map.entities.size(); i++) {
         mapentity_t &e = map.entities[i];
         const std::string &classname = Map_ValueForKey(e, "classname");
-        if (classname == "func_group" || classname == "func_detail") {
-            for (int b : e.brushes) {
-                map.brushes[b].detail = classname == "func_detail";
-                kept[0].brushes.push_back(b);
-            }
+        detailkind_t kind = DETAIL_NONE;
+        if (!Map_GroupKind(classname, kind)) {
+            kept.push_back(std::move(e));
             continue;
         }
-        kept.push_back(std::move(e));
+        if (classname.compare(0, 11, "func_detail") == 0 && kind == DETAIL_SOLID &&
+            classname != "func_detail")
+            Diag_Warning(d, e.pos,
+                         "\"%s\" is not a detail kind the compiler knows; its brushes are "
+                         "taken as func_detail",
+                         classname.c_str());
+        for (const epair_t &p : e.pairs) {
+            // Editors write these on every entity; "_" keys are notes for tools.
+            if (p.key != "classname" && p.key != "spawnflags" && p.key != "origin" &&
+                p.key.compare(0, 1, "_") != 0)
+                Diag_Warning(d, e.pos,
+                             "%s's key \"%s\" goes with the entity; its brushes join the world",
+                             classname.c_str(), p.key.c_str());
+        }
+        if (e.brushes.empty())
+            Diag_Warning(d, e.pos, "%s has no brushes", classname.c_str());
+        for (int b : e.brushes) {
+            map.brushes[b].detail = kind;
+            kept[0].brushes.push_back(b);
+        }
     }
     map.entities = std::move(kept);
     for (size_t i = 0; i < map.entities.size(); i++) {

@@ -22,10 +22,20 @@ struct mapface_t {
     srcpos_t pos;
 };
 
+// What an editor's detail entity makes of its brushes. All of them join the
+// world and leave its regions whole for visibility.
+enum detailkind_t {
+    DETAIL_NONE,        // structural: a wall for visibility
+    DETAIL_SOLID,       // func_detail: drawn, lit and solid
+    DETAIL_WALL,        // func_detail_wall, func_detail_fence: as solid, but the faces of
+                        // the brushes behind it are not cut where it touches them
+    DETAIL_ILLUSIONARY, // func_detail_illusionary: drawn, but nothing collides with it
+};
+
 struct mapbrush_t {
     std::vector<mapface_t> faces;
     int entity = 0;
-    bool detail = false; // from a func_detail: solid, but no wall for visibility
+    detailkind_t detail = DETAIL_NONE;
     srcpos_t pos;
 };
 

@@ -7,6 +7,22 @@
 
 #include <cassert>
 
+// Portals are cut exactly. Keeping points that lie within a tolerance of a
+// plane instead of cutting there lets a portal reach past its leaf along a
+// plane that meets the cut at a shallow angle, by the tolerance over the
+// angle's sine: tens of units for a gently sloped brush, enough to join two
+// leaves a floor lies between. Only rounding noise is taken as on the plane.
+constexpr double PORTAL_EPSILON = 1e-6;
+
+// Pieces below this many square units are rounding dust. A thin sliver
+// of real length is kept: dropping it would leave a crack in the faces made
+// from the portals.
+constexpr double PORTAL_MIN_AREA = 0.01;
+
+static bool Portal_TooSmall(const winding_t &w) {
+    return Wind_Area(w) < PORTAL_MIN_AREA;
+}
+
 static void Portal_Link(portal_t *p, node_t *front, node_t *back) {
     p->nodes[0] = front;
     p->nodes[1] = back;
@@ -52,7 +68,7 @@ static void Portal_MakeHeadnode(tree_t &t) {
         p->w = Wind_Base(planes[i]);
         for (int j = 0; j < 6; j++) {
             if (j != i)
-                Wind_Clip(p->w, planes[j], ON_EPSILON, false);
+                Wind_Clip(p->w, planes[j], PORTAL_EPSILON, false);
         }
         Portal_Link(p, &t.outside, t.head);
     }
@@ -68,12 +84,12 @@ static void Portal_MakeNodePortal(tree_t &t, node_t *node) {
     for (int i = 0; i < 3 && !w.empty(); i++) {
         vec3d_t n{0, 0, 0};
         n[i] = 1;
-        Wind_Clip(w, n, t.bounds.maxs[i], ON_EPSILON, false);
-        Wind_Clip(w, n, t.bounds.mins[i], ON_EPSILON, true);
+        Wind_Clip(w, n, t.bounds.maxs[i], PORTAL_EPSILON, false);
+        Wind_Clip(w, n, t.bounds.mins[i], PORTAL_EPSILON, true);
     }
     for (node_t *child = node, *up = node->parent; up && !w.empty(); child = up, up = up->parent)
-        Wind_Clip(w, Plane_Get(up->planenum), ON_EPSILON, up->children[0] == child);
-    if (w.empty() || Wind_IsTiny(w))
+        Wind_Clip(w, Plane_Get(up->planenum), PORTAL_EPSILON, up->children[0] == child);
+    if (w.empty() || Portal_TooSmall(w))
         return; // the region is too thin to matter
     portal_t *p = Portal_New(t);
     p->plane = plane;
@@ -94,10 +110,10 @@ static void Portal_SplitNodePortals(tree_t &t, node_t *node) {
         Portal_Unlink(p, other);
 
         winding_t fw, bw;
-        Wind_Split(p->w, plane.normal, plane.dist, ON_EPSILON, fw, bw);
-        if (!fw.empty() && Wind_IsTiny(fw))
+        Wind_Split(p->w, plane.normal, plane.dist, PORTAL_EPSILON, fw, bw);
+        if (!fw.empty() && Portal_TooSmall(fw))
             fw.p.clear();
-        if (!bw.empty() && Wind_IsTiny(bw))
+        if (!bw.empty() && Portal_TooSmall(bw))
             bw.p.clear();
         if (fw.empty() && bw.empty()) {
             p->nodes[0] = p->nodes[1] = nullptr; // gone; the tree's list keeps it dead
@@ -109,11 +125,14 @@ static void Portal_SplitNodePortals(tree_t &t, node_t *node) {
             else
                 Portal_Link(q, other, child);
         };
+        // A piece too small to keep is dropped, not handed to the other side.
         if (bw.empty()) {
+            p->w = std::move(fw);
             relink(p, f);
             continue;
         }
         if (fw.empty()) {
+            p->w = std::move(bw);
             relink(p, b);
             continue;
         }

@@ -93,6 +93,9 @@ static std::vector<testtex_t> TestWad_Textures() {
          }},
         {"trigger", 16, 16, [](int, int) { return Shade(RAMP_PINK, 12); }},
         {"clip", 16, 16, [](int, int) { return Shade(RAMP_PURPLE, 10); }},
+        // A grate: bars with holes of index 255, the see-through colour.
+        {"{grate", 32, 32,
+         [](int x, int y) { return x % 8 < 2 || y % 8 < 2 ? Shade(RAMP_GREY, 7) : uint8_t(255); }},
         {"*water1", 64, 64,
          [](int x, int y) {
              double w = std::sin(x * M_PI / 16) + std::sin(y * M_PI / 8);

@@ -28,10 +28,38 @@ std::string Tex_Lower(const std::string &s) {
     return r;
 }
 
+tooltex_t Tex_ToolTexture(const std::string &name) {
+    std::string n = Tex_Lower(name);
+    if (n == "clip")
+        return TOOLTEX_CLIP;
+    if (n == "hint")
+        return TOOLTEX_HINT;
+    if (n == "hintskip")
+        return TOOLTEX_HINTSKIP;
+    if (n == "skip")
+        return TOOLTEX_SKIP;
+    if (n == "trigger")
+        return TOOLTEX_TRIGGER;
+    return TOOLTEX_NONE;
+}
+
+// Names other tool sets give their tool textures; a map that uses one
+// expects a convention this compiler does not have.
+static bool Tex_LooksLikeToolTexture(const std::string &lower) {
+    for (const char *n : {"nodraw", "caulk", "origin", "areaportal", "null", "noclip", "playerclip",
+                          "monsterclip", "nocsg"}) {
+        if (lower == n)
+            return true;
+    }
+    return false;
+}
+
 int Tex_ContentsForName(const std::string &name) {
     std::string n = Tex_Lower(name);
     if (n == "clip")
         return CONTENTS_CLIP;
+    if (n == "hint")
+        return CONTENTS_HINT;
     if (n.compare(0, 3, "sky") == 0)
         return CONTENTS_SKY;
     if (!n.empty() && n[0] == '*') {
@@ -468,7 +496,8 @@ bool Tex_Load(const map_t &map, const texoptions_t &opt, texset_t &set, diag_t &
     for (const mapbrush_t &b : map.brushes) {
         for (const mapface_t &f : b.faces) {
             std::string name = Tex_Lower(f.texture);
-            if (name == "clip" || set.index.count(name) || missing.count(name))
+            if (Tex_ToolTexture(name) != TOOLTEX_NONE || set.index.count(name) ||
+                missing.count(name))
                 continue;
             if (name.size() >= MIPTEX_NAME) {
                 Diag_Error(d, f.pos, "texture name \"%s\" is longer than %d characters",
@@ -491,9 +520,13 @@ bool Tex_Load(const map_t &map, const texoptions_t &opt, texset_t &set, diag_t &
                 if (err.empty())
                     Diag_Error(d, f.pos,
                                "texture \"%s\" not found in %zu archive(s) or %zu "
-                               "texture director%s",
+                               "texture director%s%s",
                                f.texture.c_str(), src.wads.size(), opt.texdirs.size(),
-                               opt.texdirs.size() == 1 ? "y" : "ies");
+                               opt.texdirs.size() == 1 ? "y" : "ies",
+                               Tex_LooksLikeToolTexture(name)
+                                   ? "; it is not one of this compiler's tool textures (clip, "
+                                     "hint, hintskip, skip, trigger)"
+                                   : "");
                 else
                     Diag_Error(d, f.pos, "%s", err.c_str());
                 missing[name] = true;
@@ -599,6 +632,7 @@ int Tex_MakeTexinfo(texinfos_t &tis, const texset_t &set, const mapface_t &f,
         return it->second;
     int n = static_cast<int>(tis.infos.size());
     tis.infos.push_back(ti);
+    tis.where.push_back(f.pos);
     tis.lookup.emplace(std::move(key), n);
     return n;
 }

@@ -14,11 +14,32 @@
 #include "plane.h"
 #include "tooldiag.h"
 
-// Contents a brush takes from its textures. Clip brushes exist only in the
-// collision hulls; the value is the compiler's own and never written.
+// Contents the compiler gives brushes besides the file's own; none is ever
+// written. Clip brushes exist only in the collision hulls. Hint brushes are
+// open space that only offers its hint sides as split planes. Illusionary
+// detail is open space with faces of its own; the file sees it as empty.
 constexpr int CONTENTS_CLIP = -100;
+constexpr int CONTENTS_HINT = -101;
+constexpr int CONTENTS_ILLUSIONARY = -102;
 
 int Tex_ContentsForName(const std::string &name);
+
+// Tool textures: names that are never looked up, because they are never
+// drawn. "clip" makes a brush clip; "hint" makes it a hint brush, whose
+// other faces ("hintskip" or any other name) split nothing; "skip" and
+// "trigger" faces are left out of the level (trigger brushes are invisible
+// volumes: their faces would only take lightmap room).
+enum tooltex_t {
+    TOOLTEX_NONE,
+    TOOLTEX_CLIP,
+    TOOLTEX_HINT,
+    TOOLTEX_HINTSKIP,
+    TOOLTEX_SKIP,
+    TOOLTEX_TRIGGER,
+};
+tooltex_t Tex_ToolTexture(const std::string &name);
+// A brush side's texinfo for a face the map says not to draw.
+constexpr int TEXINFO_SKIP = -2;
 // Sky and liquid textures: no lightmap, no extents limit, warped drawing.
 bool Tex_IsSpecial(const std::string &name);
 std::string Tex_Lower(const std::string &s);
@@ -67,6 +88,7 @@ bool Tex_ReadPng(const std::string &path, const uint8_t *palette, const char *pa
 // exactly. miptex indexes texset_t::textures until the level is written.
 struct texinfos_t {
     std::vector<texinfo_t> infos;
+    std::vector<srcpos_t> where;                 // the first map face of each, for messages
     std::unordered_map<std::string, int> lookup; // raw bytes of a texinfo_t -> index
 };
 

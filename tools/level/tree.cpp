@@ -82,19 +82,19 @@ static int Tree_BrushSide(const bbrush_t &b, const plane_t &p) {
     return side ? side : 2;
 }
 
-// Chooses the next split among the sides of the structural brushes, and of
-// the detail brushes only when no structural side is left (detail is then
-// set).
+// Chooses the next split: a hint side while any is left, then the sides of
+// the structural brushes, and those of the detail brushes only when no
+// structural side is left (detail is then set).
 static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes, bool &detail) {
     std::vector<int> candidates;
     std::unordered_set<int> seen;
-    for (int pass = 0; pass < 2 && candidates.empty(); pass++) {
-        detail = pass == 1;
+    for (int pass = 0; pass < 3 && candidates.empty(); pass++) {
+        detail = pass == 2;
         for (const bbrush_t &b : brushes) {
             if (b.detail != detail)
                 continue;
             for (const bside_t &s : b.sides) {
-                if (s.onnode || !s.splits)
+                if (s.onnode || !s.splits || (pass == 0 && !s.hint))
                     continue;
                 int pn = s.planenum & ~1;
                 if (seen.insert(pn).second)
@@ -174,13 +174,17 @@ static void Tree_MakeLeaf(node_t *node, std::vector<bbrush_t> &&brushes) {
     node->planenum = -1;
     node->contents = CONTENTS_EMPTY;
     int best = 0;
+    bool wall = true;
     for (const bbrush_t &b : brushes) {
         int prio = Brush_Priority(b.contents);
         if (prio > best) {
             best = prio;
             node->contents = b.contents;
         }
+        if (b.contents == CONTENTS_SOLID)
+            wall &= b.wall;
     }
+    node->wall = node->contents == CONTENTS_SOLID && wall;
     node->brushes = std::move(brushes);
 }
 

@@ -26,20 +26,14 @@ struct portal_t {
     node_t *onnode = nullptr;               // the node whose plane it lies on
 };
 
-// A piece of a face inside one leaf: the face is listed by every leaf one of
-// its pieces lies in.
-struct facefrag_t {
-    winding_t w;
-    node_t *leaf = nullptr;
-};
-
 struct face_t {
     int planenum = -1; // the node's (canonical) plane
     int side = 0;      // 1: the face looks toward the back of the plane
     int texinfo = -1;
     winding_t w;
-    std::vector<facefrag_t> frags;
-    std::vector<node_t *> leaves; // leaves that list the face, in tree order
+    // Open leaves that touch the face on the side it looks to, in tree order:
+    // they list it.
+    std::vector<node_t *> leaves;
     int outnum = -1;
 };
 
@@ -51,10 +45,14 @@ struct node_t {
 
     // Leaves
     int contents = 0;
+    // Solid only with detail that leaves faces whole: the faces of the brushes
+    // behind it go on as if it were open.
+    bool wall = false;
     std::vector<bbrush_t> brushes; // fragments that fill the leaf
     portal_t *portals = nullptr;
     int occupant = -1;                // entity whose origin lies in the leaf
     int flood = 0;                    // outside fill: distance from the void + 1, 0 unreached
+    bool filled = false;              // made solid by a fill: holds no brush
     portal_t *flood_portal = nullptr; // portal the fill came in through
     std::vector<face_t *> markfaces;
     int visofs = -1;                   // the leaf's row in the visibility lump
@@ -119,6 +117,11 @@ bool Outside_Passable(int contents);
 node_t *Outside_Flood(tree_t &t);
 // Makes every leaf the flood reached solid. Returns how many were filled.
 int Outside_Fill(tree_t &t);
+// Fills the open leaves that no entity can reach (pockets sealed off inside
+// the level, which nobody can be in or see into). Needs the entities placed
+// (occupant). Detail that leaves faces whole stops doing so where it meets a
+// filled leaf. Returns how many leaves were filled.
+int Outside_FillUnreached(tree_t &t);
 // Points from the leak's leaf out to the void, for the point file: the
 // entity's origin, each portal's centre, and a point beyond the box.
 std::vector<vec3d_t> Outside_LeakPath(const tree_t &t, const node_t *leaf, const vec3d_t &origin);
@@ -143,9 +146,9 @@ struct facestats_t {
     vec3d_t untextured_at; // the first of them
 };
 facestats_t Face_Build(tree_t &t, const faceopts_t &opt);
-// The loader's extents of a polygon for a texinfo, computed in floats the
-// way the engine computes them.
-void Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int texturemins[2]);
+// The loader's extents of a polygon for a texinfo, from the points as the
+// file will store them; false when they do not fit the loader's fields.
+bool Face_Extents(const winding_t &w, const texinfo_t &ti, int extents[2], int texturemins[2]);
 // Rounds a vertex to where the file will put it: whole numbers when close,
 // else a 1/64 grid, so the check above sees the final coordinates.
 vec3d_t Face_SnapPoint(const vec3d_t &p);

@@ -3,6 +3,7 @@
 #include "bspcheck.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -199,6 +200,114 @@ static void Check_Animations(const bspview_t &b, std::vector<std::string> &out) 
     }
 }
 
+// A face's polygon in doubles, for cutting it down the tree.
+using checkpoly_t = std::vector<std::array<double, 3>>;
+
+static double Check_PolyArea(const checkpoly_t &w) {
+    double n[3] = {0, 0, 0};
+    for (size_t i = 2; i < w.size(); i++) {
+        double a[3], c[3];
+        for (int j = 0; j < 3; j++) {
+            a[j] = w[i - 1][j] - w[0][j];
+            c[j] = w[i][j] - w[0][j];
+        }
+        n[0] += a[1] * c[2] - a[2] * c[1];
+        n[1] += a[2] * c[0] - a[0] * c[2];
+        n[2] += a[0] * c[1] - a[1] * c[0];
+    }
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+// The part of w at least `inset` in front of the plane (or behind it), cut
+// exactly there; a negative inset reaches that far past the plane.
+static checkpoly_t Check_Clip(const checkpoly_t &w, const dplane_t &p, bool front, double inset) {
+    checkpoly_t out;
+    size_t n = w.size();
+    std::vector<double> d(n);
+    for (size_t i = 0; i < n; i++)
+        d[i] = (w[i][0] * p.normal[0] + w[i][1] * p.normal[1] + w[i][2] * p.normal[2] - p.dist) *
+                   (front ? 1 : -1) -
+               inset;
+    for (size_t i = 0; i < n; i++) {
+        size_t k = (i + 1) % n;
+        if (d[i] >= 0)
+            out.push_back(w[i]);
+        if ((d[i] > 0 && d[k] < 0) || (d[i] < 0 && d[k] > 0)) {
+            double t = d[i] / (d[i] - d[k]);
+            std::array<double, 3> m;
+            for (int j = 0; j < 3; j++)
+                m[j] = w[i][j] + t * (w[k][j] - w[i][j]);
+            out.push_back(m);
+        }
+    }
+    if (out.size() < 3)
+        out.clear();
+    return out;
+}
+
+// Every open leaf below `num` that the polygon touches with more than
+// min_area square units, each leaf shrunk by inset (grown, when negative).
+static void Check_TouchedLeaves(const bspview_t &b, int num, const checkpoly_t &w, double inset,
+                                double min_area, std::set<int> &out) {
+    if (num < 0) {
+        int leaf = -1 - num;
+        int c = b.leafs[leaf].contents;
+        if (c != CONTENTS_SOLID && c != CONTENTS_SKY)
+            out.insert(leaf);
+        return;
+    }
+    const dnode_t &n = b.nodes[num];
+    for (int side = 0; side < 2; side++) {
+        checkpoly_t piece = Check_Clip(w, b.planes[n.planenum], side == 0, inset);
+        if (!piece.empty() && Check_PolyArea(piece) > min_area)
+            Check_TouchedLeaves(b, n.children[side], piece, inset, min_area, out);
+    }
+}
+
+// Walks every leaf's boundary through its faces: a leaf that a face touches
+// over a visible area must list it, or the face goes undrawn when only that
+// leaf is in view (a hole); and a leaf that lists a face must touch it.
+static void Check_LeafFaces(const bspview_t &b, std::vector<std::string> &out) {
+    const dmodel_t &w = b.models[0];
+    std::vector<std::set<int>> lists(b.faces.size());
+    for (int l = 1; l <= w.visleafs && l < static_cast<int>(b.leafs.size()); l++) {
+        const dleaf_t &lf = b.leafs[l];
+        for (int k = 0; k < lf.nummarksurfaces; k++)
+            lists[b.marksurfaces[lf.firstmarksurface + k]].insert(l);
+    }
+    std::vector<int> stack{w.headnode[0]};
+    int reported = 0;
+    while (!stack.empty() && reported < 10) {
+        int num = stack.back();
+        stack.pop_back();
+        if (num < 0)
+            continue;
+        const dnode_t &n = b.nodes[num];
+        stack.push_back(n.children[0]);
+        stack.push_back(n.children[1]);
+        for (int fi = n.firstface; fi < n.firstface + n.numfaces; fi++) {
+            const dface_t &f = b.faces[fi];
+            checkpoly_t poly;
+            for (const vec3f &v : Check_FaceVerts(b, f))
+                poly.push_back({v[0], v[1], v[2]});
+            int child = n.children[f.side ? 1 : 0];
+            std::set<int> must, may;
+            Check_TouchedLeaves(b, child, poly, 0.01, 0.5, must);
+            Check_TouchedLeaves(b, child, poly, -0.1, 0, may);
+            for (int l : must) {
+                if (!lists[fi].count(l) && reported++ < 10)
+                    out.push_back("leaf " + std::to_string(l) + " touches face " +
+                                  std::to_string(fi) + " but does not list it");
+            }
+            for (int l : lists[fi]) {
+                if (!may.count(l) && reported++ < 10)
+                    out.push_back("leaf " + std::to_string(l) + " lists face " +
+                                  std::to_string(fi) + ", which does not touch it");
+            }
+        }
+    }
+}
+
 std::vector<std::string> Check_Problems(const bspview_t &b) {
     std::vector<std::string> out;
     auto problem = [&](const std::string &s) {
@@ -382,6 +491,8 @@ std::vector<std::string> Check_Problems(const bspview_t &b) {
                 problem("world face " + std::to_string(f) + " is listed by no leaf");
         }
     }
+    if (out.empty() && !b.models.empty())
+        Check_LeafFaces(b, out);
     if (!b.entities_terminated)
         problem("the entity lump does not end in a zero byte");
     auto ents = Check_Entities(b);

@@ -854,3 +854,168 @@ TEST_F(LevelTest, InfoReportsOnACompiledLevelAndRefusesDamagedOnes) {
             << r.err;
     EXPECT_EQ(r.out.find(level + ": BSP version 29"), 0u) << r.out;
 }
+
+// Whether any vertex of a face of the model on the plane (axis, dist) has
+// the given coordinate on another axis.
+static bool VertexAt(const bspview_t &b, int model, int axis, float dist, int other, float value) {
+    for (const dface_t *f : FacesOn(b, model, axis, dist)) {
+        for (const vec3f &v : Check_FaceVerts(b, *f)) {
+            if (std::fabs(v[other] - value) < 0.01f)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(LevelTest, EditorConventionsCompileAsDesignersExpect) {
+    bspview_t b;
+    std::string out = dir + "/conventions.bsp";
+    runresult_t r = Run("-q -w " + dir + " " + level_data + "conventions.map " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string err;
+    ASSERT_TRUE(Check_Load(out, b, err)) << err;
+    for (const std::string &p : Check_Problems(b))
+        ADD_FAILURE() << p;
+    // Conventions it does not know are named, not guessed at silently.
+    EXPECT_NE(r.err.find("conventions.map:109:1: warning: func_group's key \"targetname\""),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\"func_detail_sparkle\" is not a detail kind the compiler knows"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("_note"), std::string::npos) << "notes for tools are kept quiet";
+
+    // Tool textures are never packed; "{grate" is an ordinary texture.
+    std::set<std::string> names;
+    for (const bsptexture_t &t : b.textures)
+        names.insert(t.name);
+    EXPECT_TRUE(names.count("{grate"));
+    for (const char *tool : {"hint", "hintskip", "skip", "trigger", "clip"})
+        EXPECT_FALSE(names.count(tool)) << tool;
+
+    // The trim on the north wall (x -64 ... 64, up to z 32) is solid, and the
+    // wall behind it stays whole: no face of the wall has a corner on the
+    // trim's outline. As plain func_detail it cuts the wall.
+    EXPECT_EQ(Check_HullContents(b, 0, 0, {0, 120, 16}), CONTENTS_SOLID);
+    EXPECT_EQ(Check_HullContents(b, 0, 1, {0, 100, 24}), CONTENTS_SOLID);
+    EXPECT_FALSE(VertexAt(b, 0, PLANE_Y, 128, 2, 32));
+    EXPECT_FALSE(VertexAt(b, 0, PLANE_Y, 128, 0, 64));
+    std::string cutting = ReadText(level_data + "conventions.map");
+    cutting.replace(cutting.find("func_detail_wall"), 16, "func_detail");
+    ASSERT_EQ(CompileText("conventions_cut", cutting).status, 0);
+    bspview_t cut;
+    ASSERT_TRUE(Check_Load(dir + "/conventions_cut.bsp", cut, err)) << err;
+    EXPECT_TRUE(VertexAt(cut, 0, PLANE_Y, 128, 2, 32));
+
+    // Illusionary detail is drawn but open: a point and a box pass through it.
+    EXPECT_EQ(Check_HullContents(b, 0, 0, {-175, 0, 32}), CONTENTS_EMPTY);
+    EXPECT_EQ(Check_HullContents(b, 0, 1, {-175, 0, 40}), CONTENTS_EMPTY);
+    EXPECT_EQ(Check_Trace(b, 0, 1, {-240, 0, 40}, {-100, 0, 40}).fraction, 1.0f);
+    EXPECT_FALSE(FacesOn(b, 0, PLANE_X, -200).empty()) << "its west side is drawn";
+
+    // The hint side divides the room; hint brushes draw nothing.
+    bool hint_node = false;
+    for (const dnode_t &n : b.nodes)
+        hint_node |= b.planes[n.planenum].type == PLANE_X && b.planes[n.planenum].dist == 96;
+    EXPECT_TRUE(hint_node);
+    EXPECT_TRUE(FacesOn(b, 0, PLANE_X, 96).empty());
+    EXPECT_TRUE(FacesOn(b, 0, PLANE_X, 104).empty());
+
+    // The block's top is skipped; its sides are drawn.
+    EXPECT_FALSE(VertexAt(b, 0, PLANE_Z, 64, 0, 200));
+    EXPECT_TRUE(VertexAt(b, 0, PLANE_X, 200, 2, 64));
+
+    // The trigger keeps its volume and has no faces to light.
+    ASSERT_EQ(b.models.size(), 2u);
+    EXPECT_EQ(b.models[1].numfaces, 0);
+    EXPECT_EQ(b.models[1].mins[0], -100);
+    EXPECT_EQ(b.models[1].maxs[2], 64);
+    EXPECT_EQ(Check_HullContents(b, 1, 0, {-90, -90, 32}), CONTENTS_SOLID);
+}
+
+TEST_F(LevelTest, HugeTriggerVolumesTakeNoLightmapRoom) {
+    // Eight triggers 3840 units a side: drawn, their faces would need more
+    // than the engine's 64 lightmap blocks.
+    bspview_t b;
+    Compile("triggers", b);
+    ASSERT_EQ(b.models.size(), 9u);
+    for (size_t m = 1; m < b.models.size(); m++)
+        EXPECT_EQ(b.models[m].numfaces, 0) << "model " << m;
+    EXPECT_EQ(Check_HullContents(b, 1, 0, {0, 0, 40}), CONTENTS_SOLID);
+    for (const std::string &p : Check_Problems(b))
+        ADD_FAILURE() << p;
+}
+
+TEST_F(LevelTest, PocketsNoEntityCanReachAreFilled) {
+    // The hollow box's inside (x and y -48 ... 48, z 0 ... 80) is sealed off:
+    // it is filled, so none of the faces around it is kept. With someone
+    // standing inside it, it is kept.
+    auto inner_faces = [](const bspview_t &b) {
+        int n = 0;
+        for (const dface_t &f : b.faces) {
+            bool inside = true;
+            for (const vec3f &v : Check_FaceVerts(b, f))
+                inside &= std::fabs(v[0]) <= 48.01f && std::fabs(v[1]) <= 48.01f && v[2] <= 80.01f;
+            n += inside;
+        }
+        return n;
+    };
+    bspview_t sealed, visited;
+    Compile("pocket", sealed);
+    EXPECT_EQ(Check_LeafContents(sealed, 0, {0, 0, 40}), CONTENTS_SOLID);
+    EXPECT_EQ(inner_faces(sealed), 0);
+    EXPECT_EQ(Check_LeafContents(sealed, 0, {-150, 0, 40}), CONTENTS_EMPTY);
+
+    std::string text = ReadText(level_data + "pocket.map") +
+                       "{\n\"classname\" \"info_null\"\n\"origin\" \"0 0 40\"\n}\n";
+    ASSERT_EQ(CompileText("pocket_visited", text).status, 0);
+    std::string err;
+    ASSERT_TRUE(Check_Load(dir + "/pocket_visited.bsp", visited, err)) << err;
+    EXPECT_EQ(Check_LeafContents(visited, 0, {0, 0, 40}), CONTENTS_EMPTY);
+    EXPECT_EQ(inner_faces(visited), 6) << "four walls, the lid and the floor, seen from inside";
+}
+
+TEST_F(LevelTest, ASeamOfFloorSlabsUnderASlantedBrushIsSealedInEveryHull) {
+    // Three slabs meeting under a gently slanted brush, whose planes cross
+    // theirs at shallow angles: the room is sealed, and open in the hulls.
+    bspview_t b;
+    Compile("seam", b);
+    for (const std::string &p : Check_Problems(b))
+        ADD_FAILURE() << p;
+    for (const vec3f &p :
+         {vec3f{-200, -200, 40}, vec3f{200, 200, 40}, vec3f{-200, 200, 40}, vec3f{220, -220, 40}})
+        for (int hull = 0; hull < 3; hull++)
+            EXPECT_EQ(Check_HullContents(b, 0, hull, p), CONTENTS_EMPTY)
+                << "hull " << hull << " at " << p[0] << " " << p[1];
+}
+
+TEST_F(LevelTest, TheLeafBoundaryCheckFindsAFaceALeafDoesNotList) {
+    // The tests' reader walks every leaf's boundary; taking a face that two
+    // leaves list out of one of the lists must show as a problem.
+    bspview_t b;
+    Compile("tworooms", b);
+    ASSERT_TRUE(Check_Problems(b).empty());
+    std::map<int, std::vector<int>> listers;
+    for (int l = 1; l <= b.models[0].visleafs; l++)
+        for (int k = 0; k < b.leafs[l].nummarksurfaces; k++)
+            listers[b.marksurfaces[b.leafs[l].firstmarksurface + k]].push_back(l);
+    int face = -1, leaf = -1;
+    for (const auto &[f, ls] : listers) {
+        if (ls.size() > 1) {
+            face = f;
+            leaf = ls[0];
+            break;
+        }
+    }
+    ASSERT_GE(face, 0);
+    dleaf_t &l = b.leafs[leaf];
+    uint16_t *list = &b.marksurfaces[l.firstmarksurface];
+    std::swap(*std::find(list, list + l.nummarksurfaces, face), list[l.nummarksurfaces - 1]);
+    l.nummarksurfaces--;
+    std::vector<std::string> problems = Check_Problems(b);
+    std::string expect =
+        "leaf " + std::to_string(leaf) + " touches face " + std::to_string(face) + " but does not";
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const std::string &p) {
+        return p.find(expect) == 0;
+    })) << expect;
+}

@@ -364,8 +364,10 @@ TEST_F(LightTest, NoLightComesThroughAThinWall) {
     for (const char *tex : {"wall1", "sky1"}) {
         SCOPED_TRACE(tex);
         std::string brushes = Room(256, 256) + Box(4, -256, 0, 12, 256, 256, tex);
+        // Someone stands on the far side, or it would be a sealed pocket and filled.
+        std::string far_side = "{\n\"classname\" \"info_null\"\n\"origin\" \"128 0 32\"\n}\n";
         bspview_t b;
-        Compile("thinwall", Map("", brushes, Light(-16, 0, 32)), b);
+        Compile("thinwall", Map("", brushes, Light(-16, 0, 32) + far_side), b);
         EXPECT_GT(FloorSample(b, -16, 0), 100);
         // Every sample of the far floor and of the far face of the wall is dark.
         std::vector<uint8_t> lump = LightingLump(b);
@@ -521,8 +523,10 @@ TEST_F(LightTest, BadLightKeysAreErrorsAtTheEntity) {
         {"\"light\" \"bright\"\n", "\"light\" must be a number, not \"bright\""},
         {"\"style\" \"64\"\n", "\"style\" must be a whole number from 0 to 63, not \"64\""},
         {"\"style\" \"2.5\"\n", "\"style\" must be a whole number from 0 to 63, not \"2.5\""},
-        {"\"wait\" \"0\"\n", "\"wait\" must be a number above 0, not \"0\""},
-        {"\"target\" \"t\"\n\"angle\" \"180\"\n", "\"angle\" must be an angle between 0 and 180"},
+        {"\"wait\" \"-1\"\n", "\"wait\" must be a number above 0, not \"-1\""},
+        {"\"target\" \"t\"\n\"angle\" \"-10\"\n",
+         "\"angle\" must be a cone of more than 0 and at most 360 degrees, not \"-10\""},
+        {"\"target\" \"t\"\n\"angle\" \"400\"\n", "\"angle\" must be a cone"},
     };
     for (const badcase_t &c : cases) {
         SCOPED_TRACE(c.keys);
@@ -545,6 +549,52 @@ TEST_F(LightTest, BadLightKeysAreErrorsAtTheEntity) {
         Compile("notarget", Map("", Room(64, 64), Light(0, 0, 32, "\"target\" \"x\"\n")), b);
     EXPECT_NE(r.err.find("warning: light aims at \"x\""), std::string::npos) << r.err;
     EXPECT_GT(b.lighting_bytes, 1);
+}
+
+TEST_F(LightTest, LightKeysAsEditorsWriteThemMeanTheDefault) {
+    // "wait" "0" and a spotlight "angle" of "0" or "-0" are what editors
+    // leave in a field nobody set: each lights exactly as the key left out,
+    // with a warning.
+    std::string target = "{\n\"classname\" \"info_null\"\n\"targetname\" \"t\"\n\"origin\" "
+                         "\"0 0 0\"\n}\n";
+    struct {
+        const char *keys, *same_as, *warning;
+    } cases[] = {
+        {"\"wait\" \"0\"\n", "", "\"wait\" \"0\" would never fade"},
+        {"\"target\" \"t\"\n\"angle\" \"-0\"\n", "\"target\" \"t\"\n", "lights nothing"},
+        {"\"target\" \"t\"\n\"angle\" \"0\"\n", "\"target\" \"t\"\n", "lights nothing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        bspview_t odd, plain;
+        lightrun_t r =
+            Compile("oddkeys", Map("", Room(128, 128), Light(0, 0, 96, c.keys) + target), odd);
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        Compile("plainkeys", Map("", Room(128, 128), Light(0, 0, 96, c.same_as) + target), plain);
+        EXPECT_EQ(LightingLump(odd), LightingLump(plain));
+    }
+    // A cone wider than half the sphere lights the walls beside a light that
+    // aims at the floor; a narrow one does not.
+    std::vector<uint8_t> lumps[2];
+    for (int wide = 0; wide < 2; wide++) {
+        bspview_t b;
+        std::string keys =
+            std::string("\"target\" \"t\"\n\"angle\" \"") + (wide ? "300" : "30") + "\"\n";
+        lightrun_t r = Compile("cone", Map("", Room(128, 128), Light(0, 0, 96, keys) + target), b);
+        EXPECT_EQ(r.err, "");
+        facemap_t m = FaceAt(b, {128, 0, 96}, {-1, 0, 0});
+        ASSERT_GE(m.face, 0);
+        const dface_t &f = b.faces[m.face];
+        int sum = 0;
+        std::vector<uint8_t> lump = LightingLump(b);
+        for (int i = 0; f.lightofs >= 0 && i < m.smax * m.tmax; i++)
+            sum += lump.at(f.lightofs + i);
+        if (wide) {
+            EXPECT_GT(sum, 0) << "a 300-degree cone reaches the wall";
+        } else {
+            EXPECT_EQ(sum, 0) << "a 30-degree cone does not";
+        }
+    }
 }
 
 // The engine's loader finds every face's maps exactly where the compiler put

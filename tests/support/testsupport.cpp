@@ -1,6 +1,8 @@
 // Test helpers shared by the engine's unit and end-to-end tests.
 #include "testsupport.h"
 
+#include "sanitizer.h"
+
 #include "client/client.h"
 #include "client/view.h"
 #include "common/common.h"
@@ -299,6 +301,7 @@ run_result_t Test_Run(const std::string &program, const std::vector<std::string>
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Test_CheckSanitizer(program, r.status, r.err + r.out);
     return r;
 }
 

@@ -377,7 +377,8 @@ const char *ED_CheckBlock(const char *data, bool globals, bool lookup, int *stri
 
 // The spawn filter: entities marked for other skills or for deathmatch.
 static bool ED_Inhibited(const edict_t *ent) {
-    int flags = static_cast<int>(ent->v.spawnflags);
+    // Entity text may give any number; outside the int range it clamps.
+    int flags = Q_ftol(ent->v.spawnflags);
     if (deathmatch.value)
         return flags & SPAWNFLAG_NOT_DEATHMATCH;
     return (current_skill == 0 && (flags & SPAWNFLAG_NOT_EASY)) ||

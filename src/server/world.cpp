@@ -350,9 +350,12 @@ bool SV_RecursiveHullCheck(hull_t *hull, int num, float p1f, float p2f, const ve
     if (t1 < 0 && t2 < 0)
         return SV_RecursiveHullCheck(hull, node->children[1], p1f, p2f, p1, p2, trace);
 
-    // The segment crosses the plane: stop a little on the near side.
+    // The segment crosses the plane: stop a little on the near side. Huge or
+    // undefined distances (points far out, or from a damaged program) can
+    // make the fraction not a number; it then counts as 0, so the backing
+    // up below always ends.
     double frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
-    if (frac < 0)
+    if (!(frac >= 0))
         frac = 0;
     if (frac > 1)
         frac = 1;
@@ -384,7 +387,8 @@ bool SV_RecursiveHullCheck(hull_t *hull, int num, float p1f, float p2f, const ve
     }
 
     // Back up until the middle point is out of solid, in case the epsilon
-    // put it just inside.
+    // put it just inside. The fraction lies in 0 ... 1, so this takes at
+    // most eleven steps.
     while (SV_HullPointContents(hull, hull->firstclipnode, mid) == CONTENTS_SOLID) {
         frac -= 0.1;
         if (frac < 0) {

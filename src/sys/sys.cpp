@@ -26,6 +26,7 @@ static struct {
     FILE *handles[MAX_HANDLES];
     bool clock_started;
     int64_t clock_origin;
+    sys_errorhook_t errorhook;
 } sys;
 
 static cvar_t sys_nostdout = {"sys_nostdout", "0"};
@@ -66,6 +67,8 @@ void Sys_Error(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
+    if (sys.errorhook)
+        sys.errorhook(text);
     fprintf(stderr, "Error: %s\n", text);
     // The shutdown guards itself against a second entry, so an error raised
     // while shutting down ends up here again and exits.
@@ -73,7 +76,15 @@ void Sys_Error(const char *fmt, ...) {
     exit(1);
 }
 
+void Sys_SetErrorHook(sys_errorhook_t hook) {
+    sys.errorhook = hook;
+}
+
 void Sys_AssertFailed(const char *expr, const char *file, int line) {
+    if (sys.errorhook) {
+        fprintf(stderr, "Error: assertion failed: %s (%s:%d)\n", expr, file, line);
+        abort();
+    }
     Sys_Error("assertion failed: %s (%s:%d)", expr, file, line);
 }
 

@@ -1,6 +1,8 @@
 // Test helpers shared by the engine's unit and end-to-end tests.
 #include "testsupport.h"
 
+#include "sanitizer.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -72,6 +74,7 @@ run_result_t Test_Run(const std::string &program, const std::vector<std::string>
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Test_CheckSanitizer(program, r.status, r.err + r.out);
     return r;
 }
 

@@ -272,8 +272,9 @@ bool Dump_Program(const std::vector<uint8_t> &image, FILE *out, std::string &err
         }
         std::string name = Dump_String(f, fn.s_name), file = Dump_String(f, fn.s_file);
         if (fn.first_statement < 0) {
-            std::fprintf(out, "  %zu %s: builtin #%d, parms (%s), %s\n", i, name.c_str(),
-                         -fn.first_statement, parms.c_str(), file.c_str());
+            // Negated in 64 bits: the file may hold the most negative int.
+            std::fprintf(out, "  %zu %s: builtin #%lld, parms (%s), %s\n", i, name.c_str(),
+                         -static_cast<long long>(fn.first_statement), parms.c_str(), file.c_str());
             continue;
         }
         std::fprintf(out, "  %zu %s: parms (%s), locals %d at %d, %s\n", i, name.c_str(),

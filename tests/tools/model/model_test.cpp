@@ -2,6 +2,8 @@
 // compiled by the real binary, and the output read back by a reader of the
 // test's own, so a fault in the compiler's writer cannot hide behind the same
 // fault in a shared reader.
+#include "../../support/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,7 +66,7 @@ struct ModelTest : ::testing::Test {
         r.err.assign(e.begin(), e.end());
         // A sanitizer report also ends the run with status 1; never let it
         // pass for a refused input.
-        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        Test_CheckSanitizer(cmd, r.status, r.err + r.out);
         return r;
     }
 

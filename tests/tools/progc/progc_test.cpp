@@ -5,6 +5,8 @@
 #include "progs_reader.h"
 #include "testfiles.h"
 
+#include "../../support/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -56,6 +58,7 @@ run_t RunCompiler(const std::string &args) {
         r.output.append(buf, n);
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    Test_CheckSanitizer(cmd, r.status, r.output);
     return r;
 }
 
@@ -935,6 +938,16 @@ TEST_F(Progc, DumpShowsTheProgram) {
                static_cast<std::streamsize>(bytes.size()));
     r = RunCompiler(Cat({"--dump ", Quote(Path("odd.dat"))}));
     EXPECT_EQ(r.status, 0) << r.output.substr(0, 300);
+
+    // And a builtin numbered by the most negative int.
+    bytes = ReadBytes(Path("progs.dat"));
+    std::memcpy(&bytes[function1], lowest, 4); // first_statement
+    std::ofstream(Path("odd.dat"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    r = RunCompiler(Cat({"--dump ", Quote(Path("odd.dat"))}));
+    EXPECT_EQ(r.status, 0) << r.output.substr(0, 300);
+    EXPECT_NE(r.output.find(": builtin #2147483648, parms"), std::string::npos);
 }
 
 TEST_F(Progc, DumpRefusesDamagedFiles) {

@@ -197,17 +197,89 @@ static int Bsp_RenderNode(bspbuild_t &b, node_t *n) {
     return index;
 }
 
-static int Bsp_ClipNode(bspbuild_t &b, node_t *n) {
+// A collision hull as shared subtrees. The hull is only a way to tell the
+// contents at a point, so identical subtrees (the same planes down to the
+// same contents) are written once, and a node whose two sides are the same
+// is replaced by that side. A shared subtree has several parents; the
+// engine only needs every child to come after its parent.
+struct clipkey_t {
+    int plane, children[2];
+    bool operator==(const clipkey_t &o) const {
+        return plane == o.plane && children[0] == o.children[0] && children[1] == o.children[1];
+    }
+};
+struct clipkeyhash_t {
+    size_t operator()(const clipkey_t &k) const {
+        uint64_t h = static_cast<uint32_t>(k.plane);
+        h = h * 0x9e3779b97f4a7c15ull ^ static_cast<uint32_t>(k.children[0]);
+        h = h * 0x9e3779b97f4a7c15ull ^ static_cast<uint32_t>(k.children[1]);
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+struct clipdag_t {
+    std::vector<clipkey_t> nodes; // children: contents (negative) or a node of this list
+    std::unordered_map<clipkey_t, int, clipkeyhash_t> index;
+};
+
+// The subtree's contents when it is all one, else its node in the list.
+static int Bsp_ClipShare(bspbuild_t &b, clipdag_t &dag, node_t *n) {
     if (n->is_leaf() || n->uniform)
         return n->is_leaf() ? n->contents : n->uniform;
-    int index = static_cast<int>(b.clipnodes.size());
-    b.clipnodes.emplace_back();
-    b.clipnodes[index].planenum = Bsp_Plane(b, n->planenum);
-    int c0 = Bsp_ClipNode(b, n->children[0]);
-    int c1 = Bsp_ClipNode(b, n->children[1]);
-    b.clipnodes[index].children[0] = static_cast<int16_t>(c0);
-    b.clipnodes[index].children[1] = static_cast<int16_t>(c1);
-    return index;
+    clipkey_t k;
+    k.plane = Bsp_Plane(b, n->planenum);
+    k.children[0] = Bsp_ClipShare(b, dag, n->children[0]);
+    k.children[1] = Bsp_ClipShare(b, dag, n->children[1]);
+    if (k.children[0] == k.children[1])
+        return k.children[0]; // the plane separates nothing
+    auto [it, added] = dag.index.emplace(k, static_cast<int>(dag.nodes.size()));
+    if (added)
+        dag.nodes.push_back(k);
+    return it->second;
+}
+
+// Writes the hull's nodes parents first and returns the root's number (or
+// the contents, for a hull that is all one).
+static int Bsp_ClipNode(bspbuild_t &b, node_t *head) {
+    clipdag_t dag;
+    int root = Bsp_ClipShare(b, dag, head);
+    if (root < 0)
+        return root;
+    // Reverse postorder puts every node before the nodes below it.
+    std::vector<int> post;
+    std::vector<char> state(dag.nodes.size(), 0); // 1 on the way, 2 done
+    std::vector<std::pair<int, int>> stack{{root, 0}};
+    state[root] = 1;
+    while (!stack.empty()) {
+        auto &[id, next] = stack.back();
+        if (next < 2) {
+            int c = dag.nodes[id].children[next++];
+            if (c >= 0 && !state[c]) {
+                state[c] = 1;
+                stack.push_back({c, 0});
+            }
+            continue;
+        }
+        state[id] = 2;
+        post.push_back(id);
+        stack.pop_back();
+    }
+    int first = static_cast<int>(b.clipnodes.size());
+    std::vector<int> number(dag.nodes.size(), -1);
+    for (size_t k = 0; k < post.size(); k++)
+        number[post[post.size() - 1 - k]] = first + static_cast<int>(k);
+    b.clipnodes.resize(b.clipnodes.size() + post.size());
+    for (size_t k = 0; k < post.size(); k++) {
+        const clipkey_t &key = dag.nodes[post[post.size() - 1 - k]];
+        dclipnode_t &cn = b.clipnodes[first + k];
+        cn.planenum = key.plane;
+        for (int c = 0; c < 2; c++) {
+            int child = key.children[c] < 0 ? key.children[c] : number[key.children[c]];
+            if (child > 32767)
+                b.overflow = true;
+            cn.children[c] = static_cast<int16_t>(std::min(child, 32767));
+        }
+    }
+    return number[root];
 }
 
 // A node with both children the same leaf, for a model whose tree is a

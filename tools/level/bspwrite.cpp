@@ -437,6 +437,66 @@ static void Bsp_PutRecords(bytebuf_t &out, const std::vector<T> &v) {
     out.put_bytes(v.data(), v.size() * sizeof(T));
 }
 
+// Where a level that breaks a limit spends it: the models that take most,
+// and the areas of the world that do (counted on the compiler's tree for the
+// hull, or its open leaves), so the designer knows where to simplify.
+static void Bsp_ReportContributors(const map_t &map, const std::vector<bspmodel_t> &models,
+                                   const std::vector<size_t> &per_model, const char *what, int hull,
+                                   bool leaves, bool by_model) {
+    std::vector<size_t> order(per_model.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t c) { return per_model[a] > per_model[c]; });
+    for (size_t k = 0; by_model && k < order.size() && k < 4; k++) {
+        size_t m = order[k];
+        if (!per_model[m])
+            break;
+        const mapentity_t &e = map.entities[models[m].entity];
+        if (m == 0)
+            Diag_Note({map.path, 0, 0}, "%zu of the %s are the world's", per_model[m], what);
+        else
+            Diag_Note(e.pos, "%zu of the %s are in %s (\"*%zu\")", per_model[m], what,
+                      Map_Describe(e).c_str(), m);
+    }
+    // The world's areas: cells of the grid its nodes or open leaves fall in.
+    constexpr double AREA_CELL = 1024;
+    std::map<std::tuple<long, long, long>, size_t> cells;
+    std::vector<node_t *> stack;
+    if (models[0].hulls[hull] && models[0].hulls[hull]->head)
+        stack.push_back(models[0].hulls[hull]->head);
+    while (!stack.empty()) {
+        node_t *n = stack.back();
+        stack.pop_back();
+        bool counted = leaves ? n->is_leaf() && n->contents != CONTENTS_SOLID : !n->is_leaf();
+        if (counted && !n->bounds.empty()) {
+            vec3d_t c = (n->bounds.mins + n->bounds.maxs) * 0.5;
+            cells[{std::lround(std::floor(c[0] / AREA_CELL)),
+                   std::lround(std::floor(c[1] / AREA_CELL)),
+                   std::lround(std::floor(c[2] / AREA_CELL))}]++;
+        }
+        if (!n->is_leaf()) {
+            stack.push_back(n->children[0]);
+            stack.push_back(n->children[1]);
+        }
+    }
+    std::vector<std::pair<size_t, std::tuple<long, long, long>>> byarea;
+    for (const auto &[cell, count] : cells)
+        byarea.push_back({count, cell});
+    std::stable_sort(byarea.begin(), byarea.end(),
+                     [](const auto &a, const auto &c) { return a.first > c.first; });
+    for (size_t k = 0; k < byarea.size() && k < 3; k++) {
+        auto [x, y, z] = byarea[k].second;
+        Diag_Note({map.path, 0, 0},
+                  "the world's %s are thickest from (%.0f %.0f %.0f) to (%.0f %.0f %.0f): %zu",
+                  leaves ? "leaves"
+                  : hull ? "collision nodes"
+                         : "nodes",
+                  x * AREA_CELL, y * AREA_CELL, z * AREA_CELL, (x + 1) * AREA_CELL,
+                  (y + 1) * AREA_CELL, (z + 1) * AREA_CELL, byarea[k].first);
+    }
+}
+
 std::vector<uint8_t> Bsp_Build(const map_t &map, const texset_t &textures,
                                const texinfos_t &texinfos, const std::vector<bspmodel_t> &models,
                                diag_t &d, bspstats_t &stats) {
@@ -448,8 +508,10 @@ std::vector<uint8_t> Bsp_Build(const map_t &map, const texset_t &textures,
     b.leafs[0].contents = CONTENTS_SOLID;
     b.leafs[0].visofs = -1;
 
+    std::vector<size_t> model_clipnodes, model_leafs, model_nodes, model_faces;
     for (size_t m = 0; m < models.size(); m++) {
         const bspmodel_t &model = models[m];
+        size_t clip_before = b.clipnodes.size(), node_before = b.nodes.size();
         dmodel_t dm;
         std::memset(&dm, 0, sizeof(dm));
         for (int i = 0; i < 3; i++) {
@@ -473,6 +535,10 @@ std::vector<uint8_t> Bsp_Build(const map_t &map, const texset_t &textures,
         }
         dm.headnode[3] = 0;
         b.models.push_back(dm);
+        model_clipnodes.push_back(b.clipnodes.size() - clip_before);
+        model_nodes.push_back(b.nodes.size() - node_before);
+        model_leafs.push_back(b.leafs.size() - firstleaf);
+        model_faces.push_back(static_cast<size_t>(dm.numfaces));
     }
 
     // Limits of the format and of the engine.
@@ -493,8 +559,27 @@ std::vector<uint8_t> Bsp_Build(const map_t &map, const texset_t &textures,
         {"leaves of the world", static_cast<size_t>(b.models[0].visleafs), MAX_MAP_LEAFS},
     };
     for (const limit_t &l : limits) {
-        if (l.count > l.max)
-            Diag_Error(d, where, "the level has %zu %s; at most %zu fit", l.count, l.what, l.max);
+        if (l.count <= l.max)
+            continue;
+        Diag_Error(d, where, "the level has %zu %s; at most %zu fit", l.count, l.what, l.max);
+        const std::vector<size_t> *per_model = nullptr;
+        int hull = 0;
+        bool leaves = false;
+        if (l.max == MAX_MAP_CLIPNODES) {
+            per_model = &model_clipnodes;
+            hull = 1;
+        } else if (l.max == MAX_MAP_NODES) {
+            per_model = &model_nodes;
+        } else if (l.max == MAX_MAP_FACES) {
+            per_model = &model_faces;
+        } else if (l.max == MAX_MAP_LEAFS || l.max == MAX_MAP_LEAFS_FORMAT) {
+            per_model = &model_leafs;
+            leaves = true;
+        }
+        // The world's own leaves have only the world to blame.
+        if (per_model)
+            Bsp_ReportContributors(map, models, *per_model, l.what, hull, leaves,
+                                   l.max != MAX_MAP_LEAFS);
     }
     if (b.overflow && d.errors == 0)
         Diag_Error(d, where, "the level is too large for the file's index fields");

@@ -549,15 +549,16 @@ std::string Vis_Describe(const visresult_t &r, vismode_t mode) {
         std::snprintf(text, sizeof(text), "not computed: every leaf sees all %d leaves", n);
     else if (mode == VIS_FAST)
         std::snprintf(text, sizeof(text),
-                      "quick flood: %d leaves through %d portals, a leaf sees %.1f on average; "
+                      "quick flood: %d lea%s through %d portal%s, a leaf sees %.1f on average; "
                       "%zu byte%s",
-                      n, r.portals, r.average, r.lump.size(), r.lump.size() == 1 ? "" : "s");
+                      n, n == 1 ? "f" : "ves", r.portals, r.portals == 1 ? "" : "s", r.average,
+                      r.lump.size(), r.lump.size() == 1 ? "" : "s");
     else
         std::snprintf(text, sizeof(text),
-                      "%d leaves through %d portals, a leaf sees %.1f on average (%.1f by the "
+                      "%d lea%s through %d portal%s, a leaf sees %.1f on average (%.1f by the "
                       "quick flood); %zu byte%s%s",
-                      n, r.portals, r.average, r.fast_average, r.lump.size(),
-                      r.lump.size() == 1 ? "" : "s",
+                      n, n == 1 ? "f" : "ves", r.portals, r.portals == 1 ? "" : "s", r.average,
+                      r.fast_average, r.lump.size(), r.lump.size() == 1 ? "" : "s",
                       r.cut_short ? Vis_CutShortNote(r.cut_short).c_str() : "");
     return text;
 }

@@ -201,6 +201,14 @@ void COM_strlcpy(char *dest, const char *src, int size) {
     dest[i] = 0;
 }
 
+void COM_strlcat(char *dest, const char *src, int size) {
+    int len = 0;
+    while (len < size && dest[len])
+        len++;
+    if (len < size)
+        COM_strlcpy(dest + len, src, size - len);
+}
+
 void COM_strcat(char *dest, const char *src) {
     COM_strcpy(dest + COM_strlen(dest), src);
 }

@@ -40,6 +40,8 @@ float COM_atof(const char *str);
 // Copies src into a buffer of size bytes, always terminated; the bounded copy
 // for fixed-size name fields.
 void COM_strlcpy(char *dest, const char *src, int size);
+// Appends as much of src as fits, always terminated.
+void COM_strlcat(char *dest, const char *src, int size);
 
 // Formats into a static buffer that the next call overwrites.
 char *va(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 struct packfile_t {
@@ -484,6 +485,13 @@ static void COM_InitFilesystem(const char *defaultbase) {
     }
 
     COM_AddGameDirectoryUnder(basedir, "zu1");
+    // Without the base game nothing loads; say where it was looked for
+    // before the first missing file ends the program.
+    struct stat st;
+    if (!COM_CheckParm("-path") && (stat(com_gamedir, &st) != 0 || !S_ISDIR(st.st_mode)))
+        Con_Printf("No game directory %s: run brask from the folder that holds zu1, or name "
+                   "that folder with -basedir\n",
+                   com_gamedir);
     if (COM_CheckParm("-tessan"))
         COM_AddGameDirectoryUnder(basedir, "tessan");
     if (COM_CheckParm("-mirelo"))

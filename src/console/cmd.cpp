@@ -32,11 +32,25 @@ struct cmdalias_t {
 cmd_source_t cmd_source;
 sizebuf_t cmd_text;
 
+// A script runs from the buffer, so where it stands is where its text ends:
+// each running script is the pending length behind its text, with the number
+// of scripts that ran it. A script run by the last line of another still
+// counts as inside it, so one that runs itself is caught either way.
+struct cmdscript_t {
+    int tail;  // pending characters behind the script's text
+    int depth; // 1 for a script run from outside any script
+};
+
 static struct {
     cmd_function_t *functions; // newest first
     cmdalias_t *aliases;       // newest first
     bool wait;                 // stop executing after the current line
     int expansions;            // alias expansions in the current execution pass
+    int execs;                 // scripts run in the current execution pass
+
+    cmdscript_t scripts[MAX_EXEC_DEPTH]; // innermost last; depths increase
+    int numscripts;
+    int linedepth; // script depth of the line being executed
 
     int argc;
     char *argv[MAX_ARGS];
@@ -58,6 +72,15 @@ void Cbuf_AddText(const char *text) {
         return;
     }
     SZ_Write(&cmd_text, text, l);
+    // Appended text lies behind every running script.
+    for (int i = 0; i < cmd.numscripts; i++)
+        cmd.scripts[i].tail += l;
+}
+
+// Forgets the scripts whose text has all been taken from the buffer.
+static void Cbuf_PopScripts() {
+    while (cmd.numscripts && cmd.scripts[cmd.numscripts - 1].tail >= cmd_text.cursize)
+        cmd.numscripts--;
 }
 
 // New text goes in front of what is pending. When both do not fit, the new
@@ -78,7 +101,7 @@ void Cbuf_InsertText(const char *text) {
         SZ_Clear(&cmd_text);
     }
 
-    Cbuf_AddText(text);
+    SZ_Write(&cmd_text, text, l);
 
     if (saved) {
         SZ_Write(&cmd_text, saved, savedsize);
@@ -89,8 +112,12 @@ void Cbuf_InsertText(const char *text) {
 void Cbuf_Execute() {
     char line[MAX_CMDLINE];
     cmd.expansions = 0;
+    cmd.execs = 0;
 
     while (cmd_text.cursize) {
+        Cbuf_PopScripts();
+        cmd.linedepth = cmd.numscripts ? cmd.scripts[cmd.numscripts - 1].depth : 0;
+
         // A line ends at a newline, or at a semicolon outside quotes.
         char *text = reinterpret_cast<char *>(cmd_text.data);
         int quotes = 0;
@@ -119,6 +146,7 @@ void Cbuf_Execute() {
         }
 
         Cmd_ExecuteString(line, src_command);
+        cmd.linedepth = 0;
 
         if (cmd.wait) {
             cmd.wait = false;
@@ -185,6 +213,23 @@ static void Cmd_Exec_f() {
         return;
     }
 
+    // A script that runs itself, directly or through others, would run for
+    // ever (a "config.cfg" that does so, at every start): scripts nest only
+    // so deep, and only so many run in one pass without a "wait".
+    Cbuf_PopScripts();
+    int depth = cmd.linedepth + 1;
+    if (depth > MAX_EXEC_DEPTH || cmd.numscripts == MAX_EXEC_DEPTH) {
+        Con_Printf("exec %s: scripts nested more than %i deep; not run\n", Cmd_Argv(1),
+                   MAX_EXEC_DEPTH);
+        return;
+    }
+    if (++cmd.execs > MAX_EXEC_PER_PASS) {
+        Con_Printf("exec %s: %i scripts run without a wait; command buffer cleared\n", Cmd_Argv(1),
+                   MAX_EXEC_PER_PASS);
+        SZ_Clear(&cmd_text);
+        return;
+    }
+
     int mark = Hunk_LowMark();
     const char *f = reinterpret_cast<const char *>(COM_LoadHunkFile(Cmd_Argv(1)));
     if (!f) {
@@ -193,6 +238,7 @@ static void Cmd_Exec_f() {
     }
     Con_Printf("execing %s\n", Cmd_Argv(1));
 
+    int tail = cmd_text.cursize;
     // A script whose last line has no newline would otherwise run into the
     // command that follows the "exec" in the buffer.
     size_t len = std::strlen(f);
@@ -200,6 +246,9 @@ static void Cmd_Exec_f() {
         Cbuf_InsertText("\n");
     Cbuf_InsertText(f);
     Hunk_FreeToLowMark(mark);
+    // Text that did not fit was dropped; then no script runs.
+    if (cmd_text.cursize > tail)
+        cmd.scripts[cmd.numscripts++] = {tail, depth};
 }
 
 static void Cmd_Echo_f() {
@@ -379,6 +428,11 @@ void Cmd_ExecuteString(const char *text, cmd_source_t src) {
         }
     }
 
+    // A client's line may only reach registered commands: its aliases and
+    // variables belong to this console alone.
+    if (src == src_client)
+        return;
+
     for (cmdalias_t *a = cmd.aliases; a; a = a->next) {
         if (!COM_strcasecmp(cmd.argv[0], a->name)) {
             // An alias that keeps expanding itself without a "wait" would
@@ -407,13 +461,25 @@ void Cmd_ForwardToServer() {
     if (cls.demoplayback)
         return;
 
-    MSG_WriteByte(&cls.message, clc_stringcmd);
-    if (COM_strcasecmp(Cmd_Argv(0), "cmd")) {
-        SZ_Print(&cls.message, Cmd_Argv(0));
-        SZ_Print(&cls.message, " ");
+    // "god" goes as "god " and a newline, "say hi" as it is, "cmd kill" as
+    // "kill".
+    bool iscmd = !COM_strcasecmp(Cmd_Argv(0), "cmd");
+    const char *args = Cmd_Argc() > 1 && Cmd_Args() ? Cmd_Args() : nullptr;
+    char text[2 * MAX_CMDLINE];
+    int n = snprintf(text, sizeof(text), "%s%s%s", iscmd ? "" : Cmd_Argv(0), iscmd ? "" : " ",
+                     args ? args : "\n");
+    // The command byte and the terminator go with it.
+    if (n < 0 || n >= static_cast<int>(sizeof(text)) || n + 2 > cls.message.maxsize) {
+        Con_Printf("line too long to send\n");
+        return;
     }
-    if (Cmd_Argc() > 1)
-        SZ_Print(&cls.message, Cmd_Args());
-    else
-        SZ_Print(&cls.message, "\n");
+    if (CL_QueueStringCmd(text))
+        return;
+
+    // The lines queued this frame fill the message: this one runs again in
+    // the next frame, before the rest of the buffer, and goes then.
+    n = snprintf(text, sizeof(text), "wait\n%s%s%s\n", Cmd_Argv(0), args ? " " : "",
+                 args ? args : "");
+    if (n > 0 && n < static_cast<int>(sizeof(text)))
+        Cbuf_InsertText(text);
 }

@@ -12,6 +12,13 @@ constexpr int MAX_CMDLINE = 1024; // one line handed to execution, with its term
 // An alias that expands itself with no "wait" would run for ever; after this
 // many expansions in one execution pass the buffer is cleared.
 constexpr int MAX_ALIAS_EXPANSIONS = 16384;
+// Scripts run by scripts: deeper than this, "exec" refuses to run one (a
+// script that runs itself would otherwise never end).
+constexpr int MAX_EXEC_DEPTH = 16;
+// Each script is a file read, and one that runs itself twice would run 2^16
+// scripts before its nesting stops it: after this many in one execution
+// pass the buffer is cleared, so a frame always ends soon.
+constexpr int MAX_EXEC_PER_PASS = 1024;
 
 using xcommand_t = void (*)();
 

@@ -56,12 +56,17 @@ static_assert(OFS_PARM7 == OFS_PARM0 + 3 * (MAX_PARMS - 1));
 // Statement operands are signed 16-bit global indexes.
 constexpr int MAX_PROG_GLOBALS = 32768;
 
+// Entries of the engine's builtin table. A function record whose
+// first_statement is -n calls entry n; entry 0 is none (a first_statement of
+// 0 is code), so a program can name builtins 1 to PR_NUM_BUILTINS - 1.
+constexpr int PR_NUM_BUILTINS = 79;
+
 // The interpreter's stacks: nested calls, and the words of parameters and
 // locals that calls save. A function whose block is larger can never run.
 constexpr int MAX_STACK_DEPTH = 32;
 constexpr int LOCALSTACK_SIZE = 2048;
 
-// ORDER OP: pr_opnames follows this enum.
+// ORDER OP: pr_opinfo (progops.h) follows this enum.
 enum opcode_t : uint16_t {
     OP_DONE,
     OP_MUL_F,
@@ -142,22 +147,6 @@ enum opcode_t : uint16_t {
     NUM_OPCODES
 };
 static_assert(OP_BITOR == 65);
-
-// The names that statement printing uses; the six loads all print as
-// "INDIRECT". ORDER OP
-constexpr const char *pr_opnames[] = {
-    "DONE",       "MUL_F",     "MUL_V",    "MUL_FV",   "MUL_VF",   "DIV",        "ADD_F",
-    "ADD_V",      "SUB_F",     "SUB_V",    "EQ_F",     "EQ_V",     "EQ_S",       "EQ_E",
-    "EQ_FNC",     "NE_F",      "NE_V",     "NE_S",     "NE_E",     "NE_FNC",     "LE",
-    "GE",         "LT",        "GT",       "INDIRECT", "INDIRECT", "INDIRECT",   "INDIRECT",
-    "INDIRECT",   "INDIRECT",  "ADDRESS",  "STORE_F",  "STORE_V",  "STORE_S",    "STORE_ENT",
-    "STORE_FLD",  "STORE_FNC", "STOREP_F", "STOREP_V", "STOREP_S", "STOREP_ENT", "STOREP_FLD",
-    "STOREP_FNC", "RETURN",    "NOT_F",    "NOT_V",    "NOT_S",    "NOT_ENT",    "NOT_FNC",
-    "IF",         "IFNOT",     "CALL0",    "CALL1",    "CALL2",    "CALL3",      "CALL4",
-    "CALL5",      "CALL6",     "CALL7",    "CALL8",    "STATE",    "GOTO",       "AND",
-    "OR",         "BITAND",    "BITOR",
-};
-static_assert(sizeof(pr_opnames) / sizeof(pr_opnames[0]) == NUM_OPCODES);
 
 // ---------------------------------------------------------------------------
 // File records. All numbers little-endian; every table is found through the

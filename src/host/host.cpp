@@ -3,18 +3,27 @@
 #include "host/host.h"
 
 #include "client/client.h"
+#include "client/view.h"
 #include "common/common.h"
 #include "common/files.h"
 #include "common/msg.h"
 #include "console/cmd.h"
 #include "console/console.h"
+#include "console/keys.h"
 #include "host/hunk.h"
+#include "net/net.h"
+#include "net/net_vcr.h"
 #include "net/protocol.h"
 #include "progs/progs.h"
+#include "render/gl_draw.h"
+#include "render/gl_screen.h"
+#include "render/in.h"
 #include "render/model.h"
 #include "render/render.h"
+#include "render/vid.h"
 #include "render/wad.h"
 #include "server/server.h"
+#include "server/sv_phys.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -66,6 +75,7 @@ void Host_Error(const char *error, ...) {
     if (host.inerror)
         Sys_Error("Host_Error: recursively entered");
     host.inerror = true;
+    SCR_EndLoadingPlaque();
 
     char string[1024];
     va_list ap;
@@ -80,6 +90,7 @@ void Host_Error(const char *error, ...) {
     if (cls.state == ca_dedicated)
         Sys_Error("Host_Error: %s\n", string);
 
+    CL_Disconnect();
     cls.demonum = -1;
     host.inerror = false;
     throw host_abort_t{};
@@ -98,6 +109,12 @@ void Host_EndGame(const char *message, ...) {
 
     if (cls.state == ca_dedicated)
         Sys_Error("Host_EndGame: %s\n", string);
+
+    // The end of a demo of the loop starts the next one.
+    if (cls.demonum != -1)
+        CL_NextDemo();
+    else
+        CL_Disconnect();
 
     throw host_abort_t{};
 }
@@ -148,11 +165,89 @@ void Host_ClientCommands(const char *fmt, ...) {
 // Server and memory
 //
 
+void SV_DropClient(bool crash) {
+    if (!crash) {
+        // A polite drop: tell the client and let the program clean up.
+        if (NET_CanSendMessage(host_client->netconnection)) {
+            MSG_WriteByte(&host_client->message, svc_disconnect);
+            NET_SendMessage(host_client->netconnection, &host_client->message);
+        }
+        if (host_client->edict && host_client->spawned) {
+            int saveSelf = pr_global_struct->self;
+            pr_global_struct->self = EDICT_TO_PROG(host_client->edict);
+            PR_ExecuteProgram(pr_global_struct->client_disconnect);
+            pr_global_struct->self = saveSelf;
+        }
+        Sys_Printf("Client %s removed\n", host_client->name);
+    }
+
+    NET_Close(host_client->netconnection);
+    host_client->netconnection = nullptr;
+    host_client->active = false;
+    host_client->name[0] = 0;
+    host_client->old_frags = -999999;
+    net_activeconnections--;
+
+    int slot = static_cast<int>(host_client - svs.clients);
+    for (int i = 0; i < svs.maxclients; i++) {
+        client_t *client = svs.clients + i;
+        if (!client->active)
+            continue;
+        MSG_WriteByte(&client->message, svc_updatename);
+        MSG_WriteByte(&client->message, slot);
+        MSG_WriteString(&client->message, "");
+        MSG_WriteByte(&client->message, svc_updatefrags);
+        MSG_WriteByte(&client->message, slot);
+        MSG_WriteShort(&client->message, 0);
+        MSG_WriteByte(&client->message, svc_updatecolors);
+        MSG_WriteByte(&client->message, slot);
+        MSG_WriteByte(&client->message, 0);
+    }
+}
+
 void Host_ShutdownServer(bool crash) {
-    (void)crash;
     if (!sv.active)
         return;
     sv.active = false;
+
+    if (cls.state == ca_connected)
+        CL_Disconnect();
+
+    // Flush what the clients are still owed, for at most three seconds.
+    double start = Sys_FloatTime();
+    int count;
+    do {
+        count = 0;
+        host_client = svs.clients;
+        for (int i = 0; i < svs.maxclients; i++, host_client++) {
+            if (!host_client->active || !host_client->message.cursize)
+                continue;
+            if (NET_CanSendMessage(host_client->netconnection)) {
+                NET_SendMessage(host_client->netconnection, &host_client->message);
+                SZ_Clear(&host_client->message);
+            } else {
+                NET_GetMessage(host_client->netconnection);
+                count++;
+            }
+        }
+        if (Sys_FloatTime() - start > 3.0)
+            break;
+    } while (count);
+
+    uint8_t message[4];
+    sizebuf_t buf = {};
+    buf.data = message;
+    buf.maxsize = sizeof(message);
+    MSG_WriteByte(&buf, svc_disconnect);
+    count = NET_SendToAll(&buf, 5);
+    if (count)
+        Con_Printf("Host_ShutdownServer: NET_SendToAll failed for %u clients\n",
+                   static_cast<unsigned>(count));
+
+    host_client = svs.clients;
+    for (int i = 0; i < svs.maxclients; i++, host_client++)
+        if (host_client->active)
+            SV_DropClient(crash);
 
     sv = {};
     for (int i = 0; i < svs.maxclientslimit; i++)
@@ -166,6 +261,7 @@ void Host_ClearMemory() {
         Hunk_FreeToLowMark(host_hunklevel);
     cls.signon = 0;
     sv = {};
+    cl = {};
 }
 
 //
@@ -189,7 +285,8 @@ void Host_WriteConfiguration() {
         return;
     }
 
-    bool ok = Cvar_WriteVariables(f);
+    bool ok = Key_WriteBindings(f);
+    ok = Cvar_WriteVariables(f) && ok;
     ok = fflush(f) == 0 && ok;
     ok = !ferror(f) && ok;
     ok = fclose(f) == 0 && ok;
@@ -203,7 +300,7 @@ void Host_WriteConfiguration() {
 // Start-up
 //
 
-static void Host_InitLocal() {
+void Host_InitLocal() {
     Host_InitCommands();
 
     Cvar_RegisterVariable(&host_framerate);
@@ -250,6 +347,50 @@ static void Host_InitLocal() {
     host_time = 1.0;
 }
 
+// "gfx/palette.lmp" is 256 colours of red, green and blue; "gfx/colormap.lmp"
+// 64 light levels of 256 entries. Neither has a picture header.
+constexpr int PALETTE_SIZE = 256 * 3;
+constexpr int COLORMAP_SIZE = 64 * 256;
+
+// The palette and colour map stay on the hunk for the whole run.
+static unsigned char *Host_LoadLump(const char *name, int minsize) {
+    unsigned char *data = COM_LoadHunkFile(name);
+    if (!data)
+        Sys_Error("Couldn't load %s", name);
+    if (com_filesize < minsize)
+        Sys_Error("%s is %i bytes, not the %i it needs", name, com_filesize, minsize);
+    return data;
+}
+
+static void Host_InitVideo() {
+    host_basepal = Host_LoadLump("gfx/palette.lmp", PALETTE_SIZE);
+    host_colormap = Host_LoadLump("gfx/colormap.lmp", COLORMAP_SIZE);
+    VID_Init(host_basepal);
+    Draw_Init();
+    SCR_Init();
+    CL_Init();
+    IN_Init();
+}
+
+// Run recording or playback. A playback takes the whole argument list from
+// the recording, so the rest of start-up sees the recorded run's switches.
+static void Host_InitVCR() {
+    if (COM_CheckParm("-playback")) {
+        if (com_argc != 2)
+            Sys_Error("No other parameters allowed with -playback\n");
+        VCR_StartPlayback("brask.vcr", &host_parms.argc, &host_parms.argv);
+        COM_InitArgv(host_parms.argc, host_parms.argv);
+        host_parms.argc = com_argc;
+        host_parms.argv = com_argv;
+        return;
+    }
+    if (COM_CheckParm("-record")) {
+        // The switches "-safe" adds are left out: the replay adds them again.
+        int argc = com_argc - (COM_CheckParm("-safe") ? NUM_SAFE_ARGVS : 0);
+        VCR_StartRecording("brask.vcr", argc, com_argv);
+    }
+}
+
 void Host_Init(const hostparms_t &parms) {
     host.minimum_memory = (COM_CheckParm("-tessan") || COM_CheckParm("-mirelo"))
                               ? MINIMUM_MEMORY_EXPANSION
@@ -268,16 +409,26 @@ void Host_Init(const hostparms_t &parms) {
     Memory_Init(host_parms.membase, host_parms.memsize);
     Cbuf_Init();
     Cmd_Init();
+    V_Init();
+    Chase_Init();
+    Host_InitVCR();
     COM_Init(host_parms.basedir);
     Host_InitLocal();
     W_LoadWadFile("gfx.wad");
+    Key_Init();
+    Con_Init();
     PR_Init();
     Mod_Init();
+    NET_Init();
+    SV_Init();
 
     Con_Printf("Exe: " __TIME__ " " __DATE__ "\n");
     Con_Printf("%4.1f megabyte heap\n", host_parms.memsize / (1024 * 1024.0));
 
     R_InitTextures();
+
+    if (cls.state != ca_dedicated)
+        Host_InitVideo();
 
     Cbuf_InsertText("exec brask.rc\n");
 
@@ -294,8 +445,15 @@ void Host_Shutdown() {
         return;
     }
     host.shutting_down = true;
+    // No frame is drawn from here on.
+    scr_disabled_for_loading = true;
 
     Host_WriteConfiguration();
+
+    NET_Shutdown();
+    IN_Shutdown();
+    if (cls.state != ca_dedicated)
+        VID_Shutdown();
 }
 
 //
@@ -324,7 +482,16 @@ static bool Host_FilterTime(float time) {
     return true;
 }
 
-static void Host_ServerFrame() {}
+static void Host_ServerFrame() {
+    pr_global_struct->frame_time = static_cast<float>(host_frametime);
+    SV_ClearDatagram();
+    Host_CheckForNewClients();
+    SV_RunClients();
+    // A single-player game stands still while the console or a menu is up.
+    if (!sv.paused && (svs.maxclients > 1 || key_dest == key_game))
+        SV_Physics();
+    SV_SendClientMessages();
+}
 
 static void Host_FrameInner(float time) {
     try {
@@ -335,7 +502,19 @@ static void Host_FrameInner(float time) {
         if (!Host_FilterTime(time))
             return;
 
+        if (cls.state != ca_dedicated) {
+            Sys_SendKeyEvents();
+            IN_Commands();
+        }
+
         Cbuf_Execute();
+
+        NET_Poll();
+
+        // The local client's movement goes in before the server frame that
+        // applies it.
+        if (sv.active)
+            CL_WriteToServer();
 
         // Terminal input (none on this system).
         while (const char *cmd = Sys_ConsoleInput())
@@ -344,13 +523,25 @@ static void Host_FrameInner(float time) {
         if (sv.active)
             Host_ServerFrame();
 
+        if (!sv.active)
+            CL_WriteToServer();
+
         host_time += host_frametime;
+
+        if (cls.state == ca_connected)
+            CL_ReadFromServer();
 
         double time1 = 0, time2 = 0;
         if (host_speeds.value)
             time1 = Sys_FloatTime();
+        SCR_UpdateScreen();
         if (host_speeds.value)
             time2 = Sys_FloatTime();
+
+        // The sound system takes the view's position and axes here once it
+        // runs.
+        if (cls.signon == SIGNONS)
+            CL_DecayLights();
 
         if (host_speeds.value) {
             double time3 = Sys_FloatTime();

@@ -49,6 +49,11 @@ void Host_Shutdown();
 void Host_ClearMemory();
 void Host_WriteConfiguration();
 void Host_InitCommands();
+// Set while the local player is in no-clip mode; the client's mouse and
+// view read it, and a new level's server information clears it.
+extern bool noclip_anglehack;
+// The host's commands, variables and client slots (start-up step 9).
+void Host_InitLocal();
 
 // Text to clients (reliable messages).
 void SV_BroadcastPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -13,12 +13,14 @@
 #include "console/cmd.h"
 #include "console/console.h"
 #include "console/cvar.h"
+#include "formats/progops.h"
 #include "host/host.h"
 #include "host/hunk.h"
 #include "server/server.h"
 #include "server/world.h"
 #include "sys/sys.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -93,6 +95,10 @@ string_t PR_SetString(const char *s) {
 
 string_t PR_NewString(const char *s) {
     return PR_AddKnown(s);
+}
+
+int PR_FreeStringSlots() {
+    return MAX_KNOWN_STRINGS - pr.numknown;
 }
 
 //
@@ -191,90 +197,22 @@ static bool PR_ValidString(int32_t s) {
     return s >= 0 && s < pr.strings_size;
 }
 
-// Which operands of an opcode are global indexes, and how many words each
-// covers (0: not a global; -1: a jump).
-struct operands_t {
-    int8_t a, b, c;
-};
-
-static operands_t PR_Operands(int op) {
-    switch (op) {
-    case OP_DONE:
-    case OP_RETURN: return {3, 0, 0};
-    case OP_MUL_F:
-    case OP_DIV:
-    case OP_ADD_F:
-    case OP_SUB_F:
-    case OP_EQ_F:
-    case OP_EQ_S:
-    case OP_EQ_E:
-    case OP_EQ_FNC:
-    case OP_NE_F:
-    case OP_NE_S:
-    case OP_NE_E:
-    case OP_NE_FNC:
-    case OP_LE:
-    case OP_GE:
-    case OP_LT:
-    case OP_GT:
-    case OP_AND:
-    case OP_OR:
-    case OP_BITAND:
-    case OP_BITOR: return {1, 1, 1};
-    case OP_MUL_V: return {3, 3, 1};
-    case OP_MUL_FV: return {1, 3, 3};
-    case OP_MUL_VF: return {3, 1, 3};
-    case OP_ADD_V:
-    case OP_SUB_V: return {3, 3, 3};
-    case OP_EQ_V:
-    case OP_NE_V: return {3, 3, 1};
-    case OP_LOAD_V: return {1, 1, 3};
-    case OP_LOAD_F:
-    case OP_LOAD_S:
-    case OP_LOAD_ENT:
-    case OP_LOAD_FLD:
-    case OP_LOAD_FNC:
-    case OP_ADDRESS: return {1, 1, 1};
-    case OP_STORE_V: return {3, 3, 0};
-    case OP_STORE_F:
-    case OP_STORE_S:
-    case OP_STORE_ENT:
-    case OP_STORE_FLD:
-    case OP_STORE_FNC: return {1, 1, 0};
-    case OP_STOREP_V: return {3, 1, 0};
-    case OP_STOREP_F:
-    case OP_STOREP_S:
-    case OP_STOREP_ENT:
-    case OP_STOREP_FLD:
-    case OP_STOREP_FNC: return {1, 1, 0};
-    case OP_NOT_V: return {3, 0, 1};
-    case OP_NOT_F:
-    case OP_NOT_S:
-    case OP_NOT_ENT:
-    case OP_NOT_FNC: return {1, 0, 1};
-    case OP_IF:
-    case OP_IFNOT: return {1, -1, 0};
-    case OP_GOTO: return {-1, 0, 0};
-    case OP_STATE: return {1, 1, 0};
-    default:
-        if (op >= OP_CALL0 && op <= OP_CALL8)
-            return {1, 0, 0};
-        return {0, 0, 0}; // a bad opcode stops the program when it runs
-    }
-}
-
+// Every global operand must cover words inside the globals and every jump
+// must land on a statement; unknown opcodes stop the program if they run.
 static void PR_CheckStatements() {
     const int numglobals = progs->num_globals;
     const int numstatements = progs->num_statements;
     for (int i = 0; i < numstatements; i++) {
         const statement_t &st = pr_statements[i];
-        operands_t use = PR_Operands(st.op);
+        if (st.op >= NUM_OPCODES)
+            continue;
+        const progs_opinfo_t &info = pr_opinfo[st.op];
         const int16_t values[3] = {st.a, st.b, st.c};
-        const int8_t kinds[3] = {use.a, use.b, use.c};
         for (int k = 0; k < 3; k++) {
-            if (kinds[k] > 0 && (values[k] < 0 || values[k] + kinds[k] > numglobals))
+            const int words = PR_OperandWords(info, k);
+            if (words && (values[k] < 0 || values[k] + words > numglobals))
                 PR_Refuse("statement %i uses global %i of %i", i, values[k], numglobals);
-            if (kinds[k] < 0 && (i + values[k] < 0 || i + values[k] >= numstatements))
+            if (info.role[k] == OPND_JUMP && (i + values[k] < 0 || i + values[k] >= numstatements))
                 PR_Refuse("statement %i jumps to %i of %i", i, i + values[k], numstatements);
         }
     }
@@ -416,6 +354,7 @@ void PR_LoadProgs() {
     PR_CheckFunctions();
     PR_CheckDefs(pr_globaldefs, progs->num_globaldefs, progs->num_globals, false);
     PR_CheckDefs(pr_fielddefs, progs->num_fielddefs, progs->entityfields, true);
+    PR_DecodeProgram();
 }
 
 //
@@ -542,8 +481,10 @@ const char *PR_GlobalString(int ofs, bool withvalue) {
                  PR_ValueString(def->type, reinterpret_cast<int32_t *>(&pr_globals[ofs])));
     else
         snprintf(line, sizeof(line), "%i(%s)", ofs, PR_DefName(def));
-    size_t len = std::strlen(line);
-    while (len < 20 && len < sizeof(line) - 2)
+    // A long name or value is cut so the closing space and the terminator
+    // still fit.
+    size_t len = std::min(std::strlen(line), sizeof(line) - 2);
+    while (len < 20)
         line[len++] = ' ';
     line[len++] = ' ';
     line[len] = 0;
@@ -585,7 +526,7 @@ static void ED_PrintEdict_f() {
     ED_Print(EDICT_NUM(i));
 }
 
-static void ED_PrintEdicts() {
+void ED_PrintEdicts() {
     Con_Printf("%i entities\n", sv.num_edicts);
     for (int i = 0; i < sv.num_edicts; i++)
         ED_Print(EDICT_NUM(i));
@@ -617,6 +558,7 @@ void PR_Init() {
     Cmd_AddCommand("edicts", ED_PrintEdicts);
     Cmd_AddCommand("edictcount", ED_Count);
     Cmd_AddCommand("profile", PR_Profile_f);
+    PR_InitBuiltins();
     for (cvar_t *v : {&nomonsters, &gamecfg, &scratch1, &scratch2, &scratch3, &scratch4,
                       &savedgamecfg, &saved1, &saved2, &saved3, &saved4})
         Cvar_RegisterVariable(v);

@@ -16,27 +16,43 @@
 constexpr int MAX_KEY = 256;
 constexpr int MAX_GLOBAL_KEY = 64;
 
-// Saved-form text of a value, by type. Strings are written so that they
-// read back as the same text: a newline as the escape "\n"; a double quote,
-// which no escape can carry, is left out.
+// Saved-form text of a string: it must read back in a saved game
+// (ED_SAVED_TEXT) as the same text, inside one quoted token. A backslash
+// is doubled and a newline written as "\n"; a double quote, which cannot
+// stand inside a quoted token, as "\q"; a "}" that begins the text, which
+// the block reader would take for the block's end, as "\}". Text longer
+// than a token holds is cut, never inside an escape.
+static void PR_SavedString(const char *s, char *out, size_t size) {
+    size_t n = 0;
+    for (size_t i = 0; s[i]; i++) {
+        char esc = 0;
+        if (s[i] == '\\')
+            esc = '\\';
+        else if (s[i] == '\n')
+            esc = 'n';
+        else if (s[i] == '"')
+            esc = 'q';
+        else if (s[i] == '}' && i == 0)
+            esc = '}';
+        if (n + (esc ? 2 : 1) >= size)
+            break;
+        if (esc) {
+            out[n++] = '\\';
+            out[n++] = esc;
+        } else {
+            out[n++] = s[i];
+        }
+    }
+    out[n] = 0;
+}
+
+// Saved-form text of a value, by type. Strings get room for the longest
+// token the tokenizer reads back.
 static const char *PR_UglyValueString(int type, const int32_t *val) {
-    static char line[256];
+    static char line[MAX_COM_TOKEN];
     type &= ~DEF_SAVEGLOBAL;
     switch (type) {
-    case T_STRING: {
-        const char *s = PR_GetString(*val);
-        size_t n = 0;
-        for (; *s && n < sizeof(line) - 3; s++) {
-            if (*s == '\n') {
-                line[n++] = '\\';
-                line[n++] = 'n';
-            } else if (*s != '"') {
-                line[n++] = *s;
-            }
-        }
-        line[n] = 0;
-        break;
-    }
+    case T_STRING: PR_SavedString(PR_GetString(*val), line, sizeof(line)); break;
     case T_ENTITY:
         snprintf(line, sizeof(line), "%i", pr_edict_size ? *val / pr_edict_size : 0);
         break;
@@ -76,6 +92,29 @@ static bool ED_IsComponentName(const char *name) {
     return l > 1 && name[l - 2] == '_';
 }
 
+// A field is left out when all its words are zero, and also when it is a
+// number whose saved text reads back as zero (a tiny positive value
+// prints as "0.000000"): then a game loaded and saved again writes the
+// same file.
+static bool ED_SavesAsZero(int type, const int32_t *v) {
+    for (int j = 0; j < type_size[type]; j++) {
+        if (!v[j])
+            continue;
+        if (type != T_FLOAT && type != T_VECTOR)
+            return false;
+        float f;
+        std::memcpy(&f, v + j, 4);
+        char text[64];
+        snprintf(text, sizeof(text), "%f", static_cast<double>(f));
+        float back = static_cast<float>(std::atof(text));
+        int32_t bits;
+        std::memcpy(&bits, &back, 4);
+        if (bits)
+            return false;
+    }
+    return true;
+}
+
 void ED_Write(FILE *f, edict_t *ed) {
     fprintf(f, "{\n");
     if (ed->free) {
@@ -88,12 +127,7 @@ void ED_Write(FILE *f, edict_t *ed) {
         if (ED_IsComponentName(name))
             continue;
         const int32_t *v = reinterpret_cast<int32_t *>(&ed->v) + d->ofs;
-        int type = d->type & ~DEF_SAVEGLOBAL;
-        bool zero = true;
-        for (int j = 0; j < type_size[type]; j++)
-            if (v[j])
-                zero = false;
-        if (zero)
+        if (ED_SavesAsZero(d->type & ~DEF_SAVEGLOBAL, v))
             continue;
         fprintf(f, "\"%s\" ", name);
         fprintf(f, "\"%s\"\n", PR_UglyValueString(d->type, v));
@@ -117,16 +151,23 @@ void ED_WriteGlobals(FILE *f) {
     fprintf(f, "}\n");
 }
 
-// A copy of entity text on the hunk, with "\n" read as a newline; a
-// backslash before anything else stays and the character after it goes.
-static string_t ED_NewString(const char *string) {
+// A copy of entity text on the hunk with its escapes read. Both forms read
+// "\n" as a newline; a level's text keeps a backslash before anything else
+// and drops the character after it, while a saved game's reads "\q" as a
+// double quote and any other pair as its second character.
+static string_t ED_NewString(const char *string, ed_form_t form) {
     int l = static_cast<int>(std::strlen(string)) + 1;
     char *out = static_cast<char *>(Hunk_AllocName(l, "string"));
     char *p = out;
     for (int i = 0; i < l; i++) {
         if (string[i] == '\\' && i < l - 2) {
-            i++;
-            *p++ = string[i] == 'n' ? '\n' : '\\';
+            char c = string[++i];
+            if (c == 'n')
+                *p++ = '\n';
+            else if (form == ED_LEVEL_TEXT)
+                *p++ = '\\';
+            else
+                *p++ = c == 'q' ? '"' : c;
         } else {
             *p++ = string[i];
         }
@@ -134,18 +175,28 @@ static string_t ED_NewString(const char *string) {
     return PR_NewString(out);
 }
 
-// Stores one value by the definition's type; false for a value that does
-// not name what its type needs.
-static bool ED_ParseEpair(void *base, const progs_def_t *key, const char *s) {
-    int32_t *d = static_cast<int32_t *>(base) + key->ofs;
+// Stores one value by the definition's type into base, or with base null
+// only checks it. A value that does not name what its type needs gives
+// what is wrong (valid until the next call), otherwise nullptr.
+static const char *ED_ParseEpair(void *base, const progs_def_t *key, const char *s,
+                                 ed_form_t form) {
+    static char problem[128];
+    int32_t *d = base ? static_cast<int32_t *>(base) + key->ofs : nullptr;
     switch (key->type & ~DEF_SAVEGLOBAL) {
-    case T_STRING: *d = ED_NewString(s); break;
+    case T_STRING:
+        if (d)
+            *d = ED_NewString(s, form);
+        break;
     case T_FLOAT: {
+        if (!d)
+            break;
         float f = static_cast<float>(std::atof(s));
         std::memcpy(d, &f, 4);
         break;
     }
     case T_VECTOR: {
+        if (!d)
+            break;
         // Up to three numbers separated by spaces; missing ones are 0.
         char string[128];
         COM_strlcpy(string, s, sizeof(string));
@@ -169,78 +220,75 @@ static bool ED_ParseEpair(void *base, const progs_def_t *key, const char *s) {
     }
     case T_ENTITY: {
         int n = std::atoi(s);
-        if (n < 0 || n >= sv.max_edicts)
-            return false;
-        *d = EDICT_TO_PROG(EDICT_NUM(n));
+        if (n < 0 || n >= (d ? sv.max_edicts : MAX_EDICTS)) {
+            snprintf(problem, sizeof(problem), "no entity %.64s", s);
+            return problem;
+        }
+        if (d)
+            *d = EDICT_TO_PROG(EDICT_NUM(n));
         break;
     }
     case T_FIELD: {
         progs_def_t *def = ED_FindField(s);
         if (!def) {
-            Con_Printf("Can't find field %s\n", s);
-            return false;
+            if (d)
+                Con_Printf("Can't find field %s\n", s);
+            snprintf(problem, sizeof(problem), "no field %.64s", s);
+            return problem;
         }
-        *d = def->ofs;
+        if (d)
+            *d = def->ofs;
         break;
     }
     case T_FUNCTION: {
         progs_function_t *func = ED_FindFunction(s);
         if (!func) {
-            Con_Printf("Can't find function %s\n", s);
-            return false;
+            if (d)
+                Con_Printf("Can't find function %s\n", s);
+            snprintf(problem, sizeof(problem), "no function %.64s", s);
+            return problem;
         }
-        *d = static_cast<int32_t>(func - pr_functions);
+        if (d)
+            *d = static_cast<int32_t>(func - pr_functions);
         break;
     }
     default: break;
     }
-    return true;
+    return nullptr;
 }
 
-const char *ED_ParseGlobals(const char *data) {
+// Reading one block: where its values go and what was found.
+struct ed_read_t {
+    bool globals;   // the globals block, not an entity
+    void *base;     // the entity's fields or the globals; null: check only
+    bool lookup;    // look keys up in the loaded program
+    ed_form_t form; // how strings are escaped
+    bool init;      // the block had a pair
+    int strings;    // string values it holds
+    bool broken;    // the block has no proper end (rather than a bad value)
+    const char *error;
+};
+
+// Reads the pairs of one block up to its "}", the "{" being read already.
+// Returns the text after the block, or nullptr with r.error saying why.
+static const char *ED_ReadBlock(const char *data, ed_read_t &r) {
     for (;;) {
         data = COM_Parse(data);
         if (com_token[0] == '}')
             break;
-        if (!data)
-            Sys_Error("ED_ParseEntity: EOF without closing brace");
-        char keyname[MAX_GLOBAL_KEY];
-        COM_strlcpy(keyname, com_token, sizeof(keyname));
-
-        data = COM_Parse(data);
-        if (!data)
-            Sys_Error("ED_ParseEntity: EOF without closing brace");
-        if (com_token[0] == '}')
-            Sys_Error("ED_ParseEntity: closing brace without data");
-
-        progs_def_t *key = ED_FindGlobal(keyname);
-        if (!key) {
-            Con_Printf("'%s' is not a global\n", keyname);
-            continue;
+        if (!data) {
+            r.broken = true;
+            r.error = "EOF without closing brace";
+            return nullptr;
         }
-        if (!ED_ParseEpair(pr_globals, key, com_token))
-            Host_Error("ED_ParseGlobals: parse error");
-    }
-    return data;
-}
 
-const char *ED_ParseEdict(const char *data, edict_t *ent) {
-    // The world keeps what the level spawn set.
-    if (ent != sv.edicts)
-        std::memset(&ent->v, 0, static_cast<size_t>(progs->entityfields) * 4);
-
-    bool init = false;
-    for (;;) {
-        data = COM_Parse(data);
-        if (com_token[0] == '}')
-            break;
-        if (!data)
-            Sys_Error("ED_ParseEntity: EOF without closing brace");
-
-        // "angle" is a yaw alone; "light" is stored as "light_lev".
+        // Entity keys: "angle" is a yaw alone; "light" is stored as
+        // "light_lev".
         bool anglehack = false;
         char keyname[MAX_KEY];
-        if (!std::strcmp(com_token, "angle")) {
+        if (r.globals) {
+            COM_strlcpy(keyname, com_token, MAX_GLOBAL_KEY);
+        } else if (!std::strcmp(com_token, "angle")) {
             std::strcpy(keyname, "angles");
             anglehack = true;
         } else if (!std::strcmp(com_token, "light")) {
@@ -248,23 +296,31 @@ const char *ED_ParseEdict(const char *data, edict_t *ent) {
         } else {
             COM_strlcpy(keyname, com_token, sizeof(keyname));
         }
-        for (size_t n = std::strlen(keyname); n > 0 && keyname[n - 1] == ' '; n--)
-            keyname[n - 1] = 0;
+        if (!r.globals)
+            for (size_t n = std::strlen(keyname); n > 0 && keyname[n - 1] == ' '; n--)
+                keyname[n - 1] = 0;
 
         data = COM_Parse(data);
-        if (!data)
-            Sys_Error("ED_ParseEntity: EOF without closing brace");
-        if (com_token[0] == '}')
-            Sys_Error("ED_ParseEntity: closing brace without data");
-        init = true;
+        if (!data) {
+            r.broken = true;
+            r.error = "EOF without closing brace";
+            return nullptr;
+        }
+        if (com_token[0] == '}') {
+            r.broken = true;
+            r.error = "closing brace without data";
+            return nullptr;
+        }
+        r.init = true;
 
         // Keys starting with "_" are notes for the level tools.
-        if (keyname[0] == '_')
+        if ((!r.globals && keyname[0] == '_') || !r.lookup)
             continue;
 
-        progs_def_t *key = ED_FindField(keyname);
+        progs_def_t *key = r.globals ? ED_FindGlobal(keyname) : ED_FindField(keyname);
         if (!key) {
-            Con_Printf("'%s' is not a field\n", keyname);
+            if (r.base)
+                Con_Printf(r.globals ? "'%s' is not a global\n" : "'%s' is not a field\n", keyname);
             continue;
         }
 
@@ -274,18 +330,55 @@ const char *ED_ParseEdict(const char *data, edict_t *ent) {
         else
             COM_strlcpy(value, com_token, sizeof(value));
 
-        if (!ED_ParseEpair(&ent->v, key, value))
-            Host_Error("ED_ParseEdict: parse error");
+        if ((key->type & ~DEF_SAVEGLOBAL) == T_STRING)
+            r.strings++;
+        if ((r.error = ED_ParseEpair(r.base, key, value, r.form)))
+            return nullptr;
     }
-
-    if (!init)
-        ent->free = true;
     return data;
+}
+
+const char *ED_ParseGlobals(const char *data, ed_form_t form) {
+    ed_read_t r = {true, pr_globals, true, form, false, 0, false, nullptr};
+    const char *end = ED_ReadBlock(data, r);
+    if (!end) {
+        if (r.broken)
+            Sys_Error("ED_ParseEntity: %s", r.error);
+        Host_Error("ED_ParseGlobals: parse error");
+    }
+    return end;
+}
+
+const char *ED_ParseEdict(const char *data, edict_t *ent, ed_form_t form) {
+    // The world keeps what the level spawn set.
+    if (ent != sv.edicts)
+        std::memset(&ent->v, 0, static_cast<size_t>(progs->entityfields) * 4);
+
+    ed_read_t r = {false, &ent->v, true, form, false, 0, false, nullptr};
+    const char *end = ED_ReadBlock(data, r);
+    if (!end) {
+        if (r.broken)
+            Sys_Error("ED_ParseEntity: %s", r.error);
+        Host_Error("ED_ParseEdict: parse error");
+    }
+    if (!r.init)
+        ent->free = true;
+    return end;
+}
+
+const char *ED_CheckBlock(const char *data, bool globals, bool lookup, int *strings,
+                          const char **error) {
+    ed_read_t r = {globals, nullptr, lookup, ED_SAVED_TEXT, false, 0, false, nullptr};
+    const char *end = ED_ReadBlock(data, r);
+    *strings += r.strings;
+    *error = r.error;
+    return end;
 }
 
 // The spawn filter: entities marked for other skills or for deathmatch.
 static bool ED_Inhibited(const edict_t *ent) {
-    int flags = static_cast<int>(ent->v.spawnflags);
+    // Entity text may give any number; outside the int range it clamps.
+    int flags = Q_ftol(ent->v.spawnflags);
     if (deathmatch.value)
         return flags & SPAWNFLAG_NOT_DEATHMATCH;
     return (current_skill == 0 && (flags & SPAWNFLAG_NOT_EASY)) ||
@@ -325,6 +418,7 @@ void ED_LoadFromFile(const char *data) {
         if (!func) {
             Con_Printf("No spawn function for:\n");
             ED_Print(ent);
+            Con_Printf("(in level %s)\n", sv.name);
             ED_Free(ent);
             continue;
         }

@@ -62,11 +62,20 @@ extern int pr_xstatement;
 
 void PR_Init();
 void PR_LoadProgs();
+// Fills the builtin table (numbers 0 to PR_NUM_BUILTINS - 1).
+void PR_InitBuiltins();
+// Names the level when the program fails while its entities spawn.
+void PR_PrintSpawnContext();
+// An entity value from the program: it must be a whole record of the
+// level's entities, or the program stops with a run-time error naming who.
+edict_t *PF_CheckEdict(int value, const char *who);
 void PR_ExecuteProgram(func_t fnum);
 [[noreturn]] void PR_RunError(const char *error, ...) __attribute__((format(printf, 1, 2)));
 void PR_Profile_f();
 // Empties the call and locals stacks (a new program was loaded).
 void PR_ResetStacks();
+// Prepares the checked statements of a freshly loaded program for running.
+void PR_DecodeProgram();
 
 progs_def_t *ED_FindField(const char *name);
 progs_def_t *ED_FindGlobal(const char *name);
@@ -81,6 +90,7 @@ edict_t *ED_Alloc();
 void ED_Free(edict_t *ed);
 void ED_ClearEdict(edict_t *e);
 void ED_Print(edict_t *ed);
+void ED_PrintEdicts(); // the "edicts" command
 
 // The text form of entities and saved globals.
 constexpr int SPAWNFLAG_NOT_EASY = 256;
@@ -88,12 +98,26 @@ constexpr int SPAWNFLAG_NOT_MEDIUM = 512;
 constexpr int SPAWNFLAG_NOT_HARD = 1024;
 constexpr int SPAWNFLAG_NOT_DEATHMATCH = 2048;
 
+// The saved form: written by these two, read back as ED_SAVED_TEXT.
 void ED_Write(FILE *f, edict_t *ed);
 void ED_WriteGlobals(FILE *f);
+// How a block's strings are read. A level's entity list knows the one
+// escape "\n"; a saved game's text also carries backslashes, double quotes
+// and a leading "}" (see ED_Write), so any string reads back as it was.
+enum ed_form_t {
+    ED_LEVEL_TEXT,
+    ED_SAVED_TEXT
+};
 // Both read one block whose "{" the caller has read; they return the text
 // after it.
-const char *ED_ParseEdict(const char *data, edict_t *ent);
-const char *ED_ParseGlobals(const char *data);
+const char *ED_ParseEdict(const char *data, edict_t *ent, ed_form_t form = ED_LEVEL_TEXT);
+const char *ED_ParseGlobals(const char *data, ed_form_t form = ED_LEVEL_TEXT);
+// Checks one block as those two would read it, storing nothing and ending
+// nothing: with lookup, its keys and values are also looked up in the
+// loaded program. Returns the text after the block, or nullptr with *error
+// saying what is wrong; adds the string values it holds to *strings.
+const char *ED_CheckBlock(const char *data, bool globals, bool lookup, int *strings,
+                          const char **error);
 // Spawns a level's entities from its entity text.
 void ED_LoadFromFile(const char *data);
 // A global's text for statement printing, padded to 21 characters: with
@@ -110,6 +134,9 @@ const char *PR_GetString(string_t num);
 string_t PR_SetString(const char *s);
 // For a new copy of text on the hunk (strings read from entity text).
 string_t PR_NewString(const char *s);
+// How many more strings PR_NewString and PR_SetString can hand out before
+// the program stops; a saved game checks its strings fit before it loads.
+int PR_FreeStringSlots();
 
 // Accessors of the globals used by the builtins and the server.
 inline float G_FLOAT(int o) {

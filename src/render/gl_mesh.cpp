@@ -122,10 +122,11 @@ void GL_BuildTris(const aliasmesh_t &m, aliasbuilt_t &out) {
             int k = bestverts[j];
             out.vertexorder[out.numorder++] = k;
             // Back-facing triangles use the back half of the skin on the seam.
-            int s = m.stverts[k].s;
+            // The file's coordinates may be any int, so the sum is wide.
+            int64_t s = m.stverts[k].s;
             if (back && m.stverts[k].onseam)
                 s += m.skinwidth / 2;
-            float fs = (s + 0.5f) / m.skinwidth;
+            float fs = (static_cast<float>(s) + 0.5f) / m.skinwidth;
             float ft = (m.stverts[k].t + 0.5f) / m.skinheight;
             out.commands[out.numcommands++] = GL_FloatBits(fs);
             out.commands[out.numcommands++] = GL_FloatBits(ft);

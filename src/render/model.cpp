@@ -217,6 +217,16 @@ static float Mod_Float(float f) {
     return LittleFloat(f);
 }
 
+// Coordinates feed the collision code and the renderer, which assume real
+// numbers: a plane whose normal or distance is not a number makes the point
+// where a trace crosses it undefined. Such levels are refused.
+static bool Mod_Finite(const float *v, int n) {
+    for (int i = 0; i < n; i++)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
 // A vertex as stored: three floats.
 struct bspvertex_t {
     float point[3];
@@ -233,6 +243,8 @@ static void Mod_LoadVertexes(int lump) {
         auto in = records[i];
         for (int j = 0; j < 3; j++)
             out[i].position[j] = Mod_Float(in.point[j]);
+        if (!Mod_Finite(out[i].position, 3))
+            Mod_Refuse("vertex %i is not a finite point", i);
     }
 }
 
@@ -360,9 +372,11 @@ static void Mod_LoadTextures(int lump) {
             Mod_Refuse("texture %s has no pixels", name);
 
         // The four levels lie right behind the header, whatever the file's
-        // offsets say; their in-memory offsets come from the size alone.
-        int64_t pixels = width * height / 64 * 85;
-        if (dataofs + int64_t{sizeof(miptex_t)} + pixels > l.size)
+        // offsets say; their in-memory offsets come from the size alone. No
+        // side can be longer than the lump, which keeps the pixel count far
+        // inside 64 bits for any two sizes the file may hold.
+        int64_t pixels = width <= l.size && height <= l.size ? width * height / 64 * 85 : -1;
+        if (pixels < 0 || dataofs + int64_t{sizeof(miptex_t)} + pixels > l.size)
             Mod_Refuse("texture %s (%lld x %lld) runs past the texture lump", name,
                        static_cast<long long>(width), static_cast<long long>(height));
 
@@ -411,6 +425,8 @@ static void Mod_LoadPlanes(int lump) {
                 bits |= 1 << j;
         }
         out[i].dist = Mod_Float(in.dist);
+        if (!Mod_Finite(out[i].normal, 3) || !Mod_Finite(&out[i].dist, 1))
+            Mod_Refuse("plane %i has a normal or distance that is not a finite number", i);
         int type = LittleLong(in.type);
         // Only 0-2 mean axial; any other value is a general plane.
         out[i].type = static_cast<uint8_t>(type >= 0 && type < 3 ? type : PLANE_ANYZ);
@@ -429,6 +445,8 @@ static void Mod_LoadTexinfo(int lump) {
         for (int j = 0; j < 2; j++)
             for (int k = 0; k < 4; k++)
                 out[i].vecs[j][k] = Mod_Float(in.vecs[j][k]);
+        if (!Mod_Finite(out[i].vecs[0], 4) || !Mod_Finite(out[i].vecs[1], 4))
+            Mod_Refuse("texinfo %i has texture vectors that are not finite", i);
         int miptex = LittleLong(in.miptex);
         out[i].flags = LittleLong(in.flags);
 
@@ -580,6 +598,10 @@ static void Mod_LoadLeafs(int lump) {
         auto in = records[i];
         Mod_SetBox(out[i].minmaxs, in.mins, in.maxs);
         out[i].contents = LittleLong(in.contents);
+        // A walk down the tree stops at negative contents: a leaf without
+        // them would be taken for a node.
+        if (out[i].contents >= 0)
+            Mod_Refuse("leaf %i has contents %i; a leaf's are negative", i, out[i].contents);
 
         int first = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.firstmarksurface)));
         int num = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.nummarksurfaces)));
@@ -749,6 +771,9 @@ static void Mod_LoadSubmodels(int lump) {
             out[i].maxs[j] = Mod_Float(in.maxs[j]) + 1;
             out[i].origin[j] = Mod_Float(in.origin[j]);
         }
+        if (!Mod_Finite(out[i].mins, 3) || !Mod_Finite(out[i].maxs, 3) ||
+            !Mod_Finite(out[i].origin, 3))
+            Mod_Refuse("model %i has bounds or an origin that are not finite", i);
         for (int j = 0; j < MAX_MAP_HULLS; j++)
             out[i].headnode[j] = LittleLong(in.headnode[j]);
         out[i].visleafs = LittleLong(in.visleafs);
@@ -764,8 +789,9 @@ static void Mod_LoadSubmodels(int lump) {
                            out[i].headnode[j], loadmodel->numclipnodes);
         if (out[i].firstface < 0 || out[i].numfaces < 0 ||
             int64_t{out[i].firstface} + out[i].numfaces > loadmodel->numsurfaces)
-            Mod_Refuse("model %i has faces %i to %i of %i", i, out[i].firstface,
-                       out[i].firstface + out[i].numfaces, loadmodel->numsurfaces);
+            Mod_Refuse("model %i has faces %i to %lld of %i", i, out[i].firstface,
+                       static_cast<long long>(out[i].firstface) + out[i].numfaces,
+                       loadmodel->numsurfaces);
         // Visibility rows name leaves 1 ... visleafs, one bit each.
         int minleafs = i == 0 ? 1 : 0;
         if (out[i].visleafs < minleafs || out[i].visleafs >= loadmodel->numleafs_total ||

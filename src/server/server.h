@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/sizebuf.h"
+#include "console/cvar.h"
 #include "progs/progs.h"
 
 #include "net/protocol.h"
@@ -15,6 +16,9 @@ constexpr int MIN_CLIENT_RECORDS = 4;
 constexpr int MAX_MSGLEN = 8000;   // reliable message buffer of a client
 constexpr int MAX_DATAGRAM = 1024; // one unreliable datagram
 constexpr int MAX_SIGNON = 8192;   // the level's sign-on buffer
+// What of it a level may fill: the whole of it must fit one client message
+// with the stage number after it, and room for text queued before it.
+constexpr int MAX_SIGNON_DATA = MAX_MSGLEN - 256;
 constexpr int NUM_SPAWN_PARMS = 16;
 constexpr int NUM_PING_TIMES = 16;
 constexpr int MAX_MODELS = 256;
@@ -117,3 +121,36 @@ int SV_ModelIndex(const char *name);
 // silently once it holds more than MAX_DATAGRAM - 16 bytes.
 void SV_StartSound(edict_t *entity, int channel, const char *sample, int volume, float attenuation);
 void SV_StartParticle(const vec3_t org, const vec3_t dir, int color, int count);
+
+extern edict_t *sv_player; // the entity of the client whose commands run
+
+extern cvar_t sv_maxvelocity;
+extern cvar_t sv_gravity;
+extern cvar_t sv_friction;
+extern cvar_t sv_edgefriction;
+extern cvar_t sv_stopspeed;
+extern cvar_t sv_maxspeed;
+extern cvar_t sv_accelerate;
+extern cvar_t sv_idealpitchscale;
+extern cvar_t sv_aim;
+extern cvar_t sv_nostep;
+
+// Registers the server's variables and the inline model names.
+void SV_Init();
+// Loads a level and its program and spawns its entities; on a missing
+// level prints "Couldn't spawn server" and leaves no server running.
+void SpawnServer(const char *server);
+void SV_SaveSpawnparms();
+void SV_SendReconnect();
+
+// The server frame's steps.
+void SV_ClearDatagram();
+void Host_CheckForNewClients();
+void SV_RunClients();
+void SV_SendClientMessages();
+
+void SV_SendServerinfo(client_t *client);
+void SV_WriteClientdataToMessage(edict_t *ent, sizebuf_t *msg);
+void SV_SetIdealPitch(edict_t *ent);
+// Disconnects host_client; a crash drop tells nobody and runs no program code.
+void SV_DropClient(bool crash);

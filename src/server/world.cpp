@@ -4,6 +4,7 @@
 // standing in for an entity's box).
 #include "server/world.h"
 
+#include "common/common.h"
 #include "console/console.h"
 #include "server/server.h"
 #include "sys/sys.h"
@@ -86,9 +87,15 @@ hull_t *SV_HullForEntity(edict_t *ent, const vec3_t mins, const vec3_t maxs, vec
     if (ent->v.solid == SOLID_BSP) {
         if (ent->v.movetype != MOVETYPE_PUSH)
             Sys_Error("SOLID_BSP without MOVETYPE_PUSH");
-        int index = static_cast<int>(ent->v.modelindex);
-        model_t *model = index >= 0 && index < MAX_MODELS ? sv.models[index] : nullptr;
-        if (!model || model->type != mod_brush)
+        // The index is the program's number: checked as a float before it
+        // becomes an int, and one naming no loaded model stops the program
+        // rather than the engine.
+        float index = ent->v.modelindex;
+        model_t *model =
+            index >= 0 && index < MAX_MODELS ? sv.models[static_cast<int>(index)] : nullptr;
+        if (!model)
+            PR_RunError("SV_HullForEntity: bad model index %g", static_cast<double>(index));
+        if (model->type != mod_brush)
             Sys_Error("MOVETYPE_PUSH with a non bsp model");
 
         // Only the box's x size picks the hull.
@@ -243,7 +250,7 @@ void SV_LinkEdict(edict_t *ent, bool touch_triggers) {
     VectorAdd(ent->v.origin, ent->v.maxs, ent->v.absmax);
 
     // Items are easier to pick up when their box is a little larger.
-    if (static_cast<int>(ent->v.flags) & FL_ITEM) {
+    if (Q_ftol(ent->v.flags) & FL_ITEM) {
         for (int i = 0; i < 2; i++) {
             ent->v.absmin[i] -= 15;
             ent->v.absmax[i] += 15;
@@ -343,9 +350,12 @@ bool SV_RecursiveHullCheck(hull_t *hull, int num, float p1f, float p2f, const ve
     if (t1 < 0 && t2 < 0)
         return SV_RecursiveHullCheck(hull, node->children[1], p1f, p2f, p1, p2, trace);
 
-    // The segment crosses the plane: stop a little on the near side.
+    // The segment crosses the plane: stop a little on the near side. Huge or
+    // undefined distances (points far out, or from a damaged program) can
+    // make the fraction not a number; it then counts as 0, so the backing
+    // up below always ends.
     double frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
-    if (frac < 0)
+    if (!(frac >= 0))
         frac = 0;
     if (frac > 1)
         frac = 1;
@@ -377,7 +387,8 @@ bool SV_RecursiveHullCheck(hull_t *hull, int num, float p1f, float p2f, const ve
     }
 
     // Back up until the middle point is out of solid, in case the epsilon
-    // put it just inside.
+    // put it just inside. The fraction lies in 0 ... 1, so this takes at
+    // most eleven steps.
     while (SV_HullPointContents(hull, hull->firstclipnode, mid) == CONTENTS_SOLID) {
         frac -= 0.1;
         if (frac < 0) {
@@ -461,7 +472,7 @@ static void SV_ClipToLinks(areanode_t *node, moveclip_t *clip) {
         }
 
         trace_t trace;
-        if (static_cast<int>(touch->v.flags) & FL_MONSTER)
+        if (Q_ftol(touch->v.flags) & FL_MONSTER)
             trace = SV_ClipMoveToEntity(touch, clip->start, clip->mins2, clip->maxs2, clip->end);
         else
             trace = SV_ClipMoveToEntity(touch, clip->start, clip->mins, clip->maxs, clip->end);

@@ -6,6 +6,7 @@
 #include "common/common.h"
 #include "console/cvar.h"
 #include "host/host.h"
+#include "net/net_vcr.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -25,6 +26,7 @@ static struct {
     FILE *handles[MAX_HANDLES];
     bool clock_started;
     int64_t clock_origin;
+    sys_errorhook_t errorhook;
 } sys;
 
 static cvar_t sys_nostdout = {"sys_nostdout", "0"};
@@ -65,6 +67,8 @@ void Sys_Error(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
+    if (sys.errorhook)
+        sys.errorhook(text);
     fprintf(stderr, "Error: %s\n", text);
     // The shutdown guards itself against a second entry, so an error raised
     // while shutting down ends up here again and exits.
@@ -72,7 +76,15 @@ void Sys_Error(const char *fmt, ...) {
     exit(1);
 }
 
+void Sys_SetErrorHook(sys_errorhook_t hook) {
+    sys.errorhook = hook;
+}
+
 void Sys_AssertFailed(const char *expr, const char *file, int line) {
+    if (sys.errorhook) {
+        fprintf(stderr, "Error: assertion failed: %s (%s:%d)\n", expr, file, line);
+        abort();
+    }
     Sys_Error("assertion failed: %s (%s:%d)", expr, file, line);
 }
 
@@ -227,8 +239,9 @@ void Sys_LoopPass(double &oldtime) {
     double time = newtime - oldtime;
 
     if (cls.state == ca_dedicated) {
-        // A dedicated server runs fixed ticks of sys_ticrate.
-        if (time < sys_ticrate.value) {
+        // A dedicated server runs fixed ticks of sys_ticrate; replaying a
+        // recorded run it runs them without waiting.
+        if (time < sys_ticrate.value && !VCR_IsPlayingBack()) {
             Sys_Sleep(1);
             return;
         }

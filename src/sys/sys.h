@@ -26,6 +26,13 @@ void Sys_Printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void Sys_Error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void Sys_Quit();
 
+// Where a fatal error goes instead of ending the process: the hook gets the
+// message and must not return (it unwinds). Only the fuzz harnesses set one,
+// to take the engine's refusals of bad input as expected; assertion failures
+// still end the process, at once, so they are never taken for a refusal.
+using sys_errorhook_t = void (*)(const char *message);
+void Sys_SetErrorHook(sys_errorhook_t hook);
+
 // Open files are small integer handles; -1 means no file. Every operation
 // given a negative handle does nothing.
 int Sys_FileOpenRead(const char *path, int *hndl);

@@ -5,9 +5,43 @@
 #include "sys/sys.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+static const char usage[] =
+    "usage: brask [switches] [+command ...]\n"
+    "\n"
+    "Plays the game in the base game directory zu1 (its pak0.pak, pak1.pak, ...\n"
+    "and loose files); commands after '+' run once start-up is done.\n"
+    "\n"
+    "  -basedir DIR        the folder that holds zu1 (default: the current folder)\n"
+    "  -game NAME          also load the game directory DIR/NAME, over zu1\n"
+    "  -path A B ...       search exactly these folders and .pak files\n"
+    "  -heapsize MB        size of the engine's memory, 8 to 2047 (default 50)\n"
+    "  -zone KB            size of the small-string heap (default 48)\n"
+    "  -minmemory          run in the smallest memory the engine accepts\n"
+    "  -dedicated [N]      a server with N player slots and no window\n"
+    "  -listen [N]         a game with N player slots\n"
+    "  -width W -height H  size of the window (default 640 x 480)\n"
+    "  -winsize W H        the same in one switch\n"
+    "  -window             a window rather than the full screen\n"
+    "  -nomouse            leave the mouse to the desktop\n"
+    "  -nosound            no sound\n"
+    "  -nocdaudio          no CD music\n"
+    "  -condebug           copy the console to bconsole.log in the game directory\n"
+    "  -record, -playback  record a whole run to brask.vcr, or replay it\n"
+    "  -h, --help          print this and exit\n"
+    "\n"
+    "For example: brask +map start\n";
 
 int main(int argc, char **argv) {
+    for (int i = 1; i < argc; i++)
+        if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
+            fputs(usage, stdout);
+            return 0;
+        }
+
     signal(SIGFPE, SIG_IGN);
 
     COM_InitArgv(argc, const_cast<const char **>(argv));

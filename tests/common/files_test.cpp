@@ -166,6 +166,65 @@ TEST_F(Files, AScriptsLastLineEndsWithTheScript) {
     EXPECT_NE(out.find("last \nnext \n"), std::string::npos) << out;
 }
 
+TEST_F(Files, ScriptsThatRunThemselvesAreStopped) {
+    // A script's own last line, a line in its middle, two scripts that run
+    // each other, and one that runs itself three times: each stops after
+    // MAX_EXEC_DEPTH scripts deep (16) with the rest of every copy run, and
+    // the wide one after MAX_EXEC_PER_PASS scripts (1024) in one pass.
+    struct {
+        const char *file, *text;
+        int runs;            // "execing" lines
+        int after;           // lines after an "exec" that still ran
+        const char *stopped; // the message
+    } cases[] = {
+        {"config.cfg", "exec config.cfg\n", 16, 0,
+         "exec config.cfg: scripts nested more than 16 deep; not run\n"},
+        {"mid.cfg", "exec mid.cfg\necho after\n", 16, 16,
+         "exec mid.cfg: scripts nested more than 16 deep; not run\n"},
+        {"a.cfg", "exec b.cfg\n", 16, 0, "scripts nested more than 16 deep"},
+        {"wide.cfg", "exec wide.cfg\nexec wide.cfg\nexec wide.cfg\n", 1024, 0,
+         "exec wide.cfg: 1024 scripts run without a wait; command buffer cleared\n"},
+    };
+    Pack("zu1/pak0.pak", {{"config.cfg", cases[0].text},
+                          {"mid.cfg", cases[1].text},
+                          {"a.cfg", cases[2].text},
+                          {"b.cfg", "exec a.cfg\n"},
+                          {"wide.cfg", cases[3].text},
+                          {"one.cfg", "echo 1\n"}});
+    Start();
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        Cbuf_AddText(va("exec %s\necho alive\n", c.file));
+        Cbuf_Execute();
+        std::string out = testing::internal::GetCapturedStderr();
+        auto count = [&](const std::string &what) {
+            int n = 0;
+            for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1))
+                n++;
+            return n;
+        };
+        EXPECT_EQ(count("execing "), c.runs) << c.file;
+        EXPECT_EQ(count("after \n"), c.after) << c.file;
+        EXPECT_NE(out.find(c.stopped), std::string::npos) << c.file;
+        EXPECT_EQ(count("alive \n"), c.runs < 1024) << c.file << ": the line after the exec";
+        EXPECT_EQ(cmd_text.cursize, 0);
+    }
+
+    // Scripts run one after another do not nest, however many there are.
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 40; i++)
+        Cbuf_AddText(i % 2 ? "exec one.cfg\n" : "exec one.cfg;wait\n");
+    for (int i = 0; i < 21; i++)
+        Cbuf_Execute();
+    std::string out(1, '\n'); // so every printed line follows a newline
+    out += testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("not run"), std::string::npos);
+    int ones = 0;
+    for (size_t at = out.find("\n1 \n"); at != std::string::npos; at = out.find("\n1 \n", at + 1))
+        ones++;
+    EXPECT_EQ(ones, 40);
+}
+
 TEST_F(Files, NamesThatLeaveTheGameTreeAreRefused) {
     Test_WriteFile(base / "secret.txt", "outside");
     Test_WriteFile(base / "zu1/ok.txt", "inside");

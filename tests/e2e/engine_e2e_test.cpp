@@ -8,7 +8,7 @@
 struct Engine : ::testing::Test {
     tempdir_t base;
     void SetUp() override {
-        Test_WriteFile(base / "zu1/gfx.wad", Test_MakeWad({}));
+        Test_WriteGameData(base / "zu1");
         Test_WriteFile(base / "zu1/brask.rc", "stuffcmds\n");
     }
     run_result_t Run(std::vector<std::string> args) {
@@ -97,4 +97,73 @@ TEST(SampleGame, StartsFromTheBuiltPack) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Added packfile " + base / "zu1/pak0.pak"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("execing brask.rc"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Video mode 640x480 initialized."), std::string::npos) << r.err;
+}
+
+TEST_F(Engine, HelpListsTheSwitchesAndAMissingGameDirectoryIsNamed) {
+    for (const char *flag : {"-h", "--help"}) {
+        run_result_t r = Run({flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_NE(r.out.find("usage: brask"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("-basedir DIR"), std::string::npos) << r.out;
+    }
+
+    std::filesystem::remove_all(base / "zu1");
+    run_result_t r = Run({"+quit"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No game directory " + base.path + "/zu1:"), std::string::npos) << r.err;
+}
+
+// The sample game as the build packs it, run by the real program.
+struct SampleServer : ::testing::Test {
+    tempdir_t base;
+    void SetUp() override {
+        std::filesystem::create_directories(base / "zu1");
+        std::filesystem::copy_file(std::string(BRASK_BINARY_DIR) + "/zu1/pak0.pak",
+                                   base / "zu1/pak0.pak");
+    }
+    run_result_t Run(std::vector<std::string> args) {
+        return Test_Run(Test_BraskBinary(), args, base.path);
+    }
+};
+
+TEST_F(SampleServer, ADedicatedServerRunsTheFirstLevel) {
+    // A second of frames at a fixed length: the program's frame and physics
+    // run, and the level stays up until the quit.
+    std::vector<std::string> args = {"-dedicated", "+developer", "1",    "+host_framerate",
+                                     "0.05",       "+map",       "start"};
+    for (int i = 0; i < 20; i++)
+        args.push_back("+wait");
+    args.push_back("+edictcount");
+    args.push_back("+quit");
+    run_result_t r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("SpawnServer: start\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Server spawned.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("num_edicts:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Host_Error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("No spawn function"), std::string::npos) << r.err;
+}
+
+TEST_F(SampleServer, ADedicatedRunReplaysFromItsRecording) {
+    std::vector<std::string> args = {"-record", "-dedicated", "+host_framerate",
+                                     "0.05",    "+map",       "start"};
+    for (int i = 0; i < 10; i++)
+        args.push_back("+wait");
+    args.insert(args.end(), {"+edicts", "+quit"});
+    run_result_t recorded = Run(args);
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    ASSERT_TRUE(Test_FileExists(base / "brask.vcr"));
+
+    // The replay starts from the same files: what the first run wrote goes.
+    std::filesystem::remove(base / "zu1/config.cfg");
+    std::filesystem::remove_all(base / "zu1/glbrask");
+    run_result_t replayed = Run({"-playback"});
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    // The replay prints what the recorded run printed, from the level's
+    // spawn through every entity's fields to the end.
+    size_t from = recorded.err.find("========Brask Initialized=========");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(replayed.err.substr(replayed.err.find("========Brask Initialized=========")),
+              recorded.err.substr(from));
 }

@@ -17,10 +17,15 @@ struct Host : ::testing::Test {
     static void SetUpTestSuite() {
         if (host_initialized)
             return;
+        // The video layer runs threads of its own, which a forked death test
+        // would lose: death tests start the program afresh instead.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
         basedir = new tempdir_t;
-        Test_WriteFile(*basedir / "zu1/gfx.wad", Test_MakeWad({}));
+        Test_WriteGameData(*basedir / "zu1");
         Test_WriteFile(*basedir / "zu1/brask.rc", "echo rc ran\n");
-        static std::vector<const char *> argv = {"brask", "-basedir", basedir->path.c_str()};
+        // A small window keeps the frames the tests run cheap to draw.
+        static std::vector<const char *> argv = {
+            "brask", "-basedir", basedir->path.c_str(), "-window", "-width", "64", "-height", "32"};
         COM_InitArgv(static_cast<int>(argv.size()), argv.data());
         static std::vector<uint8_t> block(16 << 20);
         hostparms_t parms = {};

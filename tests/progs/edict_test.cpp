@@ -101,6 +101,13 @@ TEST_F(Edicts, TheSpawnFilterFollowsSkillOrDeathmatch) {
         Spawn(text);
         EXPECT_EQ(Global("spawned"), c.spawned) << c.skill << " " << c.dm;
     }
+
+    // Flags past the int range clamp to every flag; not a number is none.
+    SetUp();
+    Spawn("{ \"classname\" \"worldspawn\" }\n"
+          "{ \"classname\" \"lamp\" \"spawnflags\" \"1e39\" }\n"
+          "{ \"classname\" \"lamp\" \"spawnflags\" \"nan\" }\n");
+    EXPECT_EQ(Global("spawned"), 2);
 }
 
 TEST_F(Edicts, MalformedTextIsRefused) {

@@ -334,6 +334,19 @@ TEST(Strips, EveryTriangleOnceWithItsOrientationAndTheSeamRule) {
     GL_BuildTris(mesh, built);
     EXPECT_EQ(built.numcommands, 3 * 7 + 1);
     EXPECT_EQ(built.commands[0], -3);
+
+    // A seam vertex near the largest int on a back-facing triangle: the back
+    // half's offset is added without wrapping.
+    std::vector<stvert_t> far = {{1, INT32_MAX - 8, 0}, {0, 0, 0}, {0, 4, 4}};
+    std::vector<dtriangle_t> back = {{0, {0, 1, 2}}};
+    mesh.stverts = far.data();
+    mesh.triangles = back.data();
+    mesh.numverts = 3;
+    mesh.numtris = 1;
+    GL_BuildTris(mesh, built);
+    float s;
+    std::memcpy(&s, &built.commands[1], 4);
+    EXPECT_FLOAT_EQ(s, (static_cast<float>(INT32_MAX - 8) + 32) / 64);
 }
 
 TEST_F(Alias, SkinsAreFloodFilledFromTheCorner) {

@@ -207,10 +207,10 @@ TEST_F(Level, DamagedLevelsAreRefused) {
          "Bad surface extents"},
         {"vertex not a number",
          [](auto &b) { Poke<float>(b, LUMP_VERTEXES, 0, 0, std::nanf(""), 12); },
-         "face 0 has texture coordinates that are not finite numbers"},
+         "vertex 0 is not a finite point"},
         {"infinite texture shift",
          [](auto &b) { Poke<float>(b, LUMP_TEXINFO, 0, 12, HUGE_VALF, 40); },
-         "texture coordinates that are not finite numbers"},
+         "texinfo 0 has texture vectors that are not finite"},
         {"texture shift beyond the fields",
          [](auto &b) { Poke<float>(b, LUMP_TEXINFO, 0, 12, -1e6f, 40); },
          "texture coordinates out of range"},
@@ -218,6 +218,8 @@ TEST_F(Level, DamagedLevelsAreRefused) {
          "Mod_ParseMarksurfaces: bad surface number"},
         {"leaf marksurfaces", [](auto &b) { Poke<uint16_t>(b, LUMP_LEAFS, 1, 22, 65000, 28); },
          "leaf 1 lists surfaces"},
+        {"leaf contents", [](auto &b) { Poke<int32_t>(b, LUMP_LEAFS, 1, 0, 0, 28); },
+         "leaf 1 has contents 0; a leaf's are negative"},
         {"leaf visibility", [](auto &b) { Poke<int32_t>(b, LUMP_LEAFS, 1, 4, 5000, 28); },
          "leaf 1 has its visibility at 5000"},
         {"node plane", [](auto &b) { Poke<int32_t>(b, LUMP_NODES, 0, 0, 99999, 24); },
@@ -242,7 +244,25 @@ TEST_F(Level, DamagedLevelsAreRefused) {
          "model 0 starts hull 1 at clip node -3"},
         {"model faces", [](auto &b) { Poke<int32_t>(b, LUMP_MODELS, 2, 60, 99999, 64); },
          "model 2 has faces"},
+        {"model faces past the largest number",
+         [](auto &b) {
+             Poke<int32_t>(b, LUMP_MODELS, 2, 56, INT32_MAX, 64);
+             Poke<int32_t>(b, LUMP_MODELS, 2, 60, 1, 64);
+         },
+         "model 2 has faces 2147483647 to 2147483648"},
         {"no models", [](auto &b) { SetLump(b, LUMP_MODELS, 0, 0); }, "has no models"},
+        // Numbers that are not finite: a trace through such a plane has no
+        // crossing point, and surfaces and bounds have no extent.
+        {"plane normal", [](auto &b) { Poke<float>(b, LUMP_PLANES, 1, 4, NAN, 20); },
+         "maps/test.bsp: plane 1 has a normal or distance that is not a finite number"},
+        {"plane distance", [](auto &b) { Poke<float>(b, LUMP_PLANES, 0, 12, -INFINITY, 20); },
+         "plane 0 has a normal or distance that is not a finite number"},
+        {"vertex", [](auto &b) { Poke<float>(b, LUMP_VERTEXES, 3, 8, NAN, 12); },
+         "maps/test.bsp: vertex 3 is not a finite point"},
+        {"texture vector", [](auto &b) { Poke<float>(b, LUMP_TEXINFO, 0, 28, INFINITY, 40); },
+         "texinfo 0 has texture vectors that are not finite"},
+        {"model bounds", [](auto &b) { Poke<float>(b, LUMP_MODELS, 1, 24, NAN, 64); },
+         "model 1 has bounds or an origin that are not finite"},
         {"texture count", [](auto &b) { Poke<int32_t>(b, LUMP_TEXTURES, 0, 0, 1 << 28, 4); },
          "can't hold 268435456 textures"},
         {"texture offset", [](auto &b) { Poke<int32_t>(b, LUMP_TEXTURES, 0, 4, 1 << 28, 4); },
@@ -254,6 +274,16 @@ TEST_F(Level, DamagedLevelsAreRefused) {
              Poke<uint32_t>(b, LUMP_TEXTURES, 0, ofs + 16, 17, 1);
          },
          "is not 16 aligned"},
+        // Sides whose product passes the 64-bit range once scaled for the
+        // mip levels: the pixel count must not wrap to a small number.
+        {"texture size past every range",
+         [](auto &b) {
+             int ofs;
+             std::memcpy(&ofs, &b[LumpOf(b, LUMP_TEXTURES).fileofs + 4], 4);
+             Poke<uint32_t>(b, LUMP_TEXTURES, 0, ofs + 16, 2147483648u, 1);
+             Poke<uint32_t>(b, LUMP_TEXTURES, 0, ofs + 20, 3262119936u, 1);
+         },
+         "\\(2147483648 x 3262119936\\) runs past the texture lump"},
         {"texture pixels",
          [](auto &b) {
              int ofs;

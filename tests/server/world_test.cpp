@@ -11,7 +11,9 @@
 #include "server/world.h"
 #include "testsupport.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 static tempdir_t *base;
 
@@ -311,4 +313,34 @@ TEST_F(World, EntitiesRecordTheLeavesTheyReach) {
         EXPECT_GE(e->leafnums[i], 0);
         EXPECT_LT(e->leafnums[i], sv.worldmodel->numleafs);
     }
+}
+
+// A crossing whose distances are not numbers (a plane no loader would keep,
+// or distances past the float range) must still end: the fraction counts as
+// zero and the end point is backed out of solid in a bounded number of steps.
+TEST(HullCheck, APlaneThatIsNotANumberEndsTheTrace) {
+    // Node 0 (x = 0) puts every point that is not a number in solid; node 1
+    // has a plane of NaN, so the trace from x = -2 to -1 crosses it at an
+    // undefined fraction.
+    mplane_t planes[2] = {};
+    planes[0].type = 0;
+    planes[1].type = 3;
+    for (float &n : planes[1].normal)
+        n = std::nanf("");
+    dclipnode_t nodes[2] = {{0, {CONTENTS_SOLID, 1}}, {1, {CONTENTS_EMPTY, CONTENTS_SOLID}}};
+    hull_t hull = {};
+    hull.clipnodes = nodes;
+    hull.planes = planes;
+    hull.lastclipnode = 1;
+
+    alarm(10); // a regression would spin for ever
+    trace_t trace = {};
+    trace.fraction = 1;
+    trace.allsolid = true;
+    const vec3_t start = {-2, 0, 0}, end = {-1, 0, 0};
+    SV_RecursiveHullCheck(&hull, 0, 0, 1, start, end, &trace);
+    alarm(0);
+    EXPECT_FALSE(trace.allsolid);
+    EXPECT_EQ(trace.fraction, 0);
+    EXPECT_EQ(trace.endpos[0], -2);
 }

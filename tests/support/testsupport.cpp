@@ -1,10 +1,24 @@
 // Test helpers shared by the engine's unit and end-to-end tests.
 #include "testsupport.h"
 
+#include "sanitizer.h"
+
+#include "client/client.h"
+#include "client/view.h"
 #include "common/common.h"
+#include "common/files.h"
 #include "console/cmd.h"
+#include "console/console.h"
 #include "console/cvar.h"
+#include "console/keys.h"
+#include "host/host.h"
 #include "host/hunk.h"
+#include "net/net.h"
+#include "progs/progs.h"
+#include "render/gl_screen.h"
+#include "render/model.h"
+#include "render/render.h"
+#include "server/server.h"
 
 #include <cerrno>
 #include <csignal>
@@ -121,6 +135,67 @@ std::vector<uint8_t> Test_MakePic(int width, int height, uint8_t value) {
     return pic;
 }
 
+std::vector<uint8_t> Test_MakePicPixels(int width, int height, const std::vector<uint8_t> &pixels) {
+    std::vector<uint8_t> pic;
+    Test_PutInt(pic, width);
+    Test_PutInt(pic, height);
+    pic.insert(pic.end(), pixels.begin(), pixels.end());
+    return pic;
+}
+
+std::vector<uint8_t> Test_Palette() {
+    std::vector<uint8_t> pal;
+    for (int i = 0; i < 256; i++) {
+        pal.push_back(static_cast<uint8_t>(((i >> 5) & 7) * 255 / 7));
+        pal.push_back(static_cast<uint8_t>(((i >> 2) & 7) * 255 / 7));
+        pal.push_back(static_cast<uint8_t>((i & 3) * 255 / 3));
+    }
+    return pal;
+}
+
+std::vector<uint8_t> Test_Conchars() {
+    std::vector<uint8_t> chars(128 * 128, 0);
+    for (int n = 0; n < 256; n++) {
+        uint8_t *cell = &chars[(n >> 4) * 8 * 128 + (n & 15) * 8];
+        for (int x = 0; x < 8; x++) {
+            cell[x] = Test_GlyphColor;
+            if (n & (0x80 >> x))
+                cell[2 * 128 + x] = Test_GlyphColor;
+        }
+        cell[7 * 128] = Test_GlyphColor;
+    }
+    return chars;
+}
+
+// A picture of blocks in the upper half of the palette, index
+// 128 + (x / 20) + 16 * (y / 25) for a 320 x 200 one.
+static std::vector<uint8_t> Test_BlockPic(int width, int height) {
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            pixels.push_back(static_cast<uint8_t>(128 + (x / 20) % 16 + 16 * ((y / 25) % 8)));
+    return Test_MakePicPixels(width, height, pixels);
+}
+
+void Test_WriteGameData(const std::string &gamedir) {
+    Test_WriteFile(gamedir + "/gfx/palette.lmp", Test_Palette());
+    std::vector<uint8_t> colormap(64 * 256);
+    for (size_t i = 0; i < colormap.size(); i++)
+        colormap[i] = static_cast<uint8_t>(i);
+    Test_WriteFile(gamedir + "/gfx/colormap.lmp", colormap);
+    Test_WriteFile(gamedir + "/gfx/conback.lmp", Test_BlockPic(320, 200));
+    Test_WriteFile(gamedir + "/gfx/pause.lmp", Test_MakePic(128, 24, 200));
+    Test_WriteFile(gamedir + "/gfx/loading.lmp", Test_MakePic(128, 24, 201));
+    Test_WriteFile(gamedir + "/gfx.wad", Test_MakeWad({
+                                             {"conchars", 'E', Test_Conchars()},
+                                             {"disc", 'B', Test_MakePic(24, 24, 40)},
+                                             {"backtile", 'B', Test_MakePic(64, 64, 41)},
+                                             {"ram", 'B', Test_MakePic(32, 32, 42)},
+                                             {"net", 'B', Test_MakePic(32, 32, 43)},
+                                             {"turtle", 'B', Test_MakePic(32, 32, 44)},
+                                         }));
+}
+
 void Test_StartEngine(const std::vector<std::string> &args, int heap_mb) {
     // Argument strings must outlive the engine's argument list.
     static std::vector<std::string> keep;
@@ -137,9 +212,31 @@ void Test_StartEngine(const std::vector<std::string> &args, int heap_mb) {
 
     Cmd_Reset();
     Cvar_Reset();
+    // The console's buffer, the bindings and the screen's pictures lived in
+    // the old block.
+    con_initialized = false;
+    scr_initialized = false;
+    for (char *&b : keybindings)
+        b = nullptr;
     Memory_Init(block.data(), static_cast<int>(block.size()));
     Cbuf_Init();
     Cmd_Init();
+}
+
+void Test_StartServer(const std::vector<std::string> &args, int heap_mb) {
+    Test_StartEngine(args, heap_mb);
+    sv = {};
+    svs = {};
+    cls = {};
+    V_Init();
+    COM_Init(".");
+    Host_InitLocal();
+    PR_Init();
+    Mod_Init();
+    NET_Init();
+    SV_Init();
+    R_InitTextures();
+    key_dest = key_game;
 }
 
 static void Test_Drain(int fd, std::string &out, bool &open) {
@@ -204,6 +301,7 @@ run_result_t Test_Run(const std::string &program, const std::vector<std::string>
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Test_CheckSanitizer(program, r.status, r.err + r.out);
     return r;
 }
 

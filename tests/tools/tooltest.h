@@ -3,6 +3,8 @@
 // look at the files it left behind in a scratch directory of the test's own.
 #pragma once
 
+#include "../support/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,6 +95,7 @@ inline toolrun_t ToolTest_Run(const std::string &tool, const std::vector<std::st
         r.status = WEXITSTATUS(wstatus);
     r.out = ToolTest_ReadText(capture + "out");
     r.err = ToolTest_ReadText(capture + "err");
+    Test_CheckSanitizer(program, r.status, r.err + r.out);
     for (const char *c : {"in", "out", "err"})
         std::filesystem::remove(capture + c);
     return r;

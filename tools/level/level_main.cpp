@@ -1,172 +1,154 @@
 // brask-level: the level compiler's command line.
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "bspinfo.h"
 #include "level.h"
 #include "testwad.h"
+#include "toolcli.h"
 #include "toolfile.h"
 
-static const char *level_usage =
+enum leveloption_t {
+    OPT_WADPATH = 1,
+    OPT_TEXDIR,
+    OPT_PALETTE,
+    OPT_FAST_VIS,
+    OPT_NO_VIS,
+    OPT_NO_LIGHT,
+    OPT_LIGHT_AA,
+    OPT_INFO,
+    OPT_MAKE_TEST_WAD,
+};
+
+static const clioption_t level_options[] = {
+    Cli_OutputOption("write the level here (default: MAP with .bsp)"),
+    {OPT_WADPATH, "-w", "--wadpath", "DIR",
+     "also look for the archives named by the world's \"wad\"\n"
+     "key in DIR (repeatable; the map's directory comes first)"},
+    {OPT_TEXDIR, "-t", "--texdir", "DIR",
+     "directory of PNG textures, searched before the archives;\n"
+     "\"name.png\", or \"#name.png\" for \"*name\""},
+    {OPT_PALETTE, nullptr, "--palette", "FILE",
+     "the palette of PNG textures: a text table (.txt) or 768\n"
+     "bytes (default: the game's)"},
+    Cli_ThreadsOption("threads to use (default: every core)"),
+    {OPT_FAST_VIS, nullptr, "--fast-vis", nullptr,
+     "quick, looser visibility for test builds of a map"},
+    {OPT_NO_VIS, nullptr, "--no-vis", nullptr, "no visibility: the engine draws the whole level"},
+    {OPT_NO_LIGHT, nullptr, "--no-light", nullptr,
+     "skip lighting: no light samples, the level is drawn\nfull bright (quick test builds)"},
+    {OPT_LIGHT_AA, nullptr, "--light-aa", "N",
+     "N x N points averaged per light sample, 1 to 4\n"
+     "(default 2; 1 is fastest, with hard, jagged shadows)"},
+    Cli_WerrorOption(),
+    Cli_NoWarningsOption(),
+    Cli_QuietOption("no progress output and no closing line"),
+    {OPT_INFO, nullptr, "--info", nullptr,
+     "report on the compiled levels given instead of a map:\n"
+     "lump sizes against the limits, textures, visibility,\n"
+     "light, ambient sound and entity classes"},
+    {OPT_MAKE_TEST_WAD, nullptr, "--make-test-wad", "FILE",
+     "write the generated test texture set (WAD2) and exit"},
+    Cli_HelpOption(),
+};
+
+static const clitool_t level_tool = {
+    "brask-level",
     "usage: brask-level [options] MAP [OUTPUT]\n"
     "       brask-level --info LEVEL.bsp...\n"
-    "       brask-level --make-test-wad FILE\n"
-    "\n"
+    "       brask-level --make-test-wad FILE\n",
     "Compiles a brush map (.map text) into a BSP version 29 level: CSG, the render\n"
     "tree, collision hulls 1 and 2, inline models for brush entities, textures,\n"
     "the entity list, visibility between the leaves and their ambient sound\n"
-    "levels. Lightmaps come from the map's light entities, with traced shadows.\n"
-    "\n"
-    "  -o FILE              write the level here (default: MAP with .bsp)\n"
-    "  -w, --wadpath DIR    also look for the archives named by the world's \"wad\"\n"
-    "                       key in DIR (repeatable; the map's directory comes first)\n"
-    "  -t, --texdir DIR     directory of indexed PNG textures, searched before the\n"
-    "                       archives; \"name.png\", or \"#name.png\" for \"*name\"\n"
-    "  --palette FILE       768-byte palette for the mip levels of PNG textures\n"
-    "                       (default: each image's own palette)\n"
-    "  -j, --threads N      threads to use (default: every core)\n"
-    "  --fast-vis           quick, looser visibility for test builds of a map\n"
-    "  --no-vis             no visibility: the engine draws the whole level\n"
-    "  --no-light           skip lighting: no light samples, the level is drawn\n"
-    "                       full bright (quick test builds)\n"
-    "  --light-aa N         N x N points averaged per light sample, 1 to 4\n"
-    "                       (default 2; 1 is fastest, with hard, jagged shadows)\n"
-    "  --werror             treat warnings as errors\n"
-    "  --no-warnings        do not print warnings\n"
-    "  -q, --quiet          no progress output\n"
-    "  --info LEVEL.bsp...  report on compiled levels: lump sizes against the\n"
-    "                       limits, textures, visibility, light, ambient sound\n"
-    "                       and entity classes\n"
-    "  --make-test-wad FILE write the generated test texture set (WAD2) and exit\n"
-    "  -h, --help           show this text\n"
-    "\n"
+    "levels. Lightmaps come from the map's light entities, with traced shadows.\n",
+    level_options,
+    sizeof(level_options) / sizeof(level_options[0]),
     "A leak (an entity that can reach the void) fails the compile and writes\n"
-    "OUTPUT with .pts: the trail the engine's \"pointfile\" command shows.\n"
-    "Exit status: 0 success, 1 errors in the map, 2 bad command line.\n";
+    "OUTPUT with .pts: the trail the engine's \"pointfile\" command shows.\n",
+};
 
-__attribute__((format(printf, 1, 2))) static int Level_UsageError(const char *fmt, ...) {
-    std::fprintf(stderr, "brask-level: ");
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fprintf(stderr, "\n(brask-level --help shows the options)\n");
-    return 2;
+static int Level_Info(const std::vector<std::string> &levels) {
+    if (levels.empty())
+        return Cli_UsageError(level_tool, "--info needs one or more level files");
+    int status = TOOL_EXIT_OK;
+    for (const std::string &path : levels) {
+        std::vector<uint8_t> data;
+        std::string text, err;
+        if (!Tool_ReadFile(path, data, err) || !BspInfo_Describe(path, data, text, err)) {
+            std::fprintf(stderr, "brask-level: error: %s\n", err.c_str());
+            status = TOOL_EXIT_INPUT;
+            continue;
+        }
+        std::fputs(text.c_str(), stdout);
+    }
+    return status;
 }
 
 int main(int argc, char **argv) {
+    std::vector<cliarg_t> args;
+    if (int status = Cli_Parse(level_tool, argc, argv, 0, args); status >= 0)
+        return status;
     leveloptions_t opt;
-    bool quiet = false;
-    std::string positional[2];
-    int npositional = 0;
-
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&](const char *name) -> const char * {
-            if (i + 1 >= argc)
-                return nullptr;
-            (void)name;
-            return argv[++i];
-        };
-        if (a == "-h" || a == "--help") {
-            std::fputs(level_usage, stdout);
-            return 0;
-        } else if (a == "--info") {
-            if (i + 1 >= argc)
-                return Level_UsageError("%s needs one or more level files", a.c_str());
-            int status = 0;
-            for (i++; i < argc; i++) {
-                std::vector<uint8_t> data;
-                std::string text, err;
-                if (!Tool_ReadFile(argv[i], data, err) ||
-                    !BspInfo_Describe(argv[i], data, text, err)) {
-                    std::fprintf(stderr, "brask-level: error: %s\n", err.c_str());
-                    status = 1;
-                    continue;
-                }
-                std::fputs(text.c_str(), stdout);
-            }
-            return status;
-        } else if (a == "--make-test-wad") {
-            const char *path = value("--make-test-wad");
-            if (!path)
-                return Level_UsageError("%s needs a file name", a.c_str());
-            std::string err;
-            if (!TestWad_Write(path, err)) {
-                std::fprintf(stderr, "brask-level: error: %s\n", err.c_str());
-                return 1;
-            }
-            return 0;
-        } else if (a == "-o") {
-            const char *v = value("-o");
-            if (!v)
-                return Level_UsageError("%s needs a file name", a.c_str());
-            opt.out_path = v;
-        } else if (a == "-w" || a == "--wadpath") {
-            const char *v = value("-w");
-            if (!v)
-                return Level_UsageError("%s needs a directory", a.c_str());
-            opt.textures.wadpaths.push_back(v);
-        } else if (a == "-t" || a == "--texdir") {
-            const char *v = value("-t");
-            if (!v)
-                return Level_UsageError("%s needs a directory", a.c_str());
-            opt.textures.texdirs.push_back(v);
-        } else if (a == "--palette") {
-            const char *v = value("--palette");
-            if (!v)
-                return Level_UsageError("%s needs a file name", a.c_str());
-            opt.textures.palette = v;
-        } else if (a == "-j" || a == "--threads") {
-            const char *v = value("-j");
-            char *end = nullptr;
-            long n = v ? std::strtol(v, &end, 10) : 0;
-            if (!v || *end || n < 1 || n > 1024)
-                return Level_UsageError("%s needs a thread count from 1 to 1024", a.c_str());
-            opt.threads = static_cast<int>(n);
-        } else if (a == "--fast-vis" || a == "--no-vis") {
-            opt.vis = a == "--fast-vis" ? VIS_FAST : VIS_NONE;
-        } else if (a == "--no-light") {
-            opt.light.enabled = false;
-        } else if (a == "--light-aa") {
-            const char *v = value("--light-aa");
-            char *end = nullptr;
-            long n = v ? std::strtol(v, &end, 10) : 0;
-            if (!v || *end || n < 1 || n > LIGHT_MAX_AA)
-                return Level_UsageError("%s needs a number from 1 to %d", a.c_str(), LIGHT_MAX_AA);
-            opt.light.antialias = static_cast<int>(n);
-        } else if (a == "--werror") {
-            opt.warnings_are_errors = true;
-        } else if (a == "--no-warnings") {
-            opt.quiet_warnings = true;
-        } else if (a == "-q" || a == "--quiet") {
-            quiet = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return Level_UsageError("unknown option %s", a.c_str());
-        } else {
-            if (npositional == 2)
-                return Level_UsageError("unexpected argument %s", a.c_str());
-            positional[npositional++] = a;
+    bool quiet = false, info = false;
+    std::string test_wad;
+    std::vector<std::string> operands;
+    for (const cliarg_t &a : args) {
+        switch (a.id) {
+        case CLI_OPERAND: operands.push_back(a.value); break;
+        case CLI_OUTPUT: opt.out_path = a.value; break;
+        case OPT_WADPATH: opt.textures.wadpaths.push_back(a.value); break;
+        case OPT_TEXDIR: opt.textures.texdirs.push_back(a.value); break;
+        case OPT_PALETTE: opt.textures.palette = a.value; break;
+        case CLI_THREADS:
+            if (!Cli_Int(a.value, 1, 1024, opt.threads))
+                return Cli_UsageError(level_tool, "%s needs a thread count from 1 to 1024",
+                                      a.spelling.c_str());
+            break;
+        case OPT_FAST_VIS: opt.vis = VIS_FAST; break;
+        case OPT_NO_VIS: opt.vis = VIS_NONE; break;
+        case OPT_NO_LIGHT: opt.light.enabled = false; break;
+        case OPT_LIGHT_AA:
+            if (!Cli_Int(a.value, 1, LIGHT_MAX_AA, opt.light.antialias))
+                return Cli_UsageError(level_tool, "--light-aa needs a number from 1 to %d",
+                                      LIGHT_MAX_AA);
+            break;
+        case CLI_WERROR: opt.warnings_are_errors = true; break;
+        case CLI_NO_WARNINGS: opt.quiet_warnings = true; break;
+        case CLI_QUIET: quiet = true; break;
+        case OPT_INFO: info = true; break;
+        case OPT_MAKE_TEST_WAD: test_wad = a.value; break;
+        default: break;
         }
     }
-    if (npositional == 0)
-        return Level_UsageError("%s", "no map given");
-    opt.map_path = positional[0];
-    if (npositional == 2) {
+    if (info)
+        return Level_Info(operands);
+    if (!test_wad.empty()) {
+        std::string err;
+        if (!TestWad_Write(test_wad, err)) {
+            std::fprintf(stderr, "brask-level: error: %s\n", err.c_str());
+            std::fprintf(stderr, "brask-level: 1 error; %s not written\n", test_wad.c_str());
+            return TOOL_EXIT_INPUT;
+        }
+        Cli_Success(level_tool, quiet, "wrote %s", test_wad.c_str());
+        return TOOL_EXIT_OK;
+    }
+    if (operands.empty())
+        return Cli_UsageError(level_tool, "no map given");
+    if (operands.size() > 2)
+        return Cli_UsageError(level_tool, "unexpected argument %s", operands[2].c_str());
+    opt.map_path = operands[0];
+    if (operands.size() == 2) {
         if (!opt.out_path.empty())
-            return Level_UsageError("%s", "the output is given twice (-o and OUTPUT)");
-        opt.out_path = positional[1];
+            return Cli_UsageError(level_tool, "the output is given twice (-o and OUTPUT)");
+        opt.out_path = operands[1];
     }
 
     levelresult_t result;
-    bool ok = Level_Compile(opt, result, quiet ? nullptr : stdout);
-    if (!ok) {
+    if (!Level_Compile(opt, result, quiet ? nullptr : stdout)) {
         std::fprintf(stderr, "brask-level: %d error%s; %s not written\n", result.errors,
                      result.errors == 1 ? "" : "s", result.out_path.c_str());
-        return 1;
+        return TOOL_EXIT_INPUT;
     }
-    return 0;
+    Cli_Success(level_tool, quiet, "wrote %s", result.out_path.c_str());
+    return TOOL_EXIT_OK;
 }

@@ -1,7 +1,8 @@
 // The test texture set. Every texture is a simple pattern with its own
 // colour so a level built from it is easy to read in the engine: bricks,
 // tiles, planks, liquids, a two-layer sky, and an animation with an
-// alternate frame.
+// alternate frame. The patterns are drawn in ramps of their own and stored
+// in the game's palette, by nearest colour.
 #include "testwad.h"
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "bspfile.h"
 #include "texture.h"
 #include "toolfile.h"
+#include "toolpalette.h"
 #include "wadfile.h"
 
 enum {
@@ -40,7 +42,8 @@ static const uint8_t testwad_ramps[16][3] = {
     {240, 130, 180}, {40, 150, 130},  {120, 170, 250}, {250, 250, 240},
 };
 
-void TestWad_Palette(uint8_t palette[768]) {
+// The ramps the patterns are drawn in: 16 of 16 shades.
+static void TestWad_Ramps(uint8_t palette[768]) {
     for (int r = 0; r < 16; r++) {
         for (int s = 0; s < 16; s++) {
             double k = (s + 1) / 16.0;
@@ -132,8 +135,10 @@ static std::vector<testtex_t> TestWad_Textures() {
 }
 
 bool TestWad_Write(const std::string &path, std::string &err) {
-    uint8_t palette[768];
-    TestWad_Palette(palette);
+    uint8_t ramps[768];
+    TestWad_Ramps(ramps);
+    const uint8_t *palette = Palette_Game();
+    palmatch_t match(palette);
 
     bytebuf_t out;
     out.put_bytes(WAD_IDENT, 4);
@@ -156,8 +161,13 @@ bool TestWad_Write(const std::string &path, std::string &err) {
         t.height = tt.height;
         t.mips[0].resize(static_cast<size_t>(t.width) * t.height);
         for (int y = 0; y < t.height; y++) {
-            for (int x = 0; x < t.width; x++)
-                t.mips[0][static_cast<size_t>(y) * t.width + x] = tt.pixel(x, y);
+            for (int x = 0; x < t.width; x++) {
+                const uint8_t shade = tt.pixel(x, y);
+                const uint8_t *c = &ramps[shade * 3];
+                // 0 stays 0: the clear holes of the sky's near layer.
+                t.mips[0][static_cast<size_t>(y) * t.width + x] =
+                    shade == 0 ? 0 : Palette_Nearest(match, c[0], c[1], c[2]);
+            }
         }
         Tex_BuildMips(t, palette);
         out.pad_to(4);

@@ -9,13 +9,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <png.h>
 
+#include "toolconvert.h"
 #include "toolfile.h"
+#include "toolpalette.h"
+#include "toolpng.h"
 #include "wadfile.h"
 
 constexpr int MAX_TEXTURE_SIDE = 4096; // larger images are surely a mistake
@@ -89,6 +90,7 @@ struct texsources_t {
     std::unordered_map<std::string, std::string> loose; // name -> image path
     std::vector<wadsrc_t> wads;
     std::vector<uint8_t> palette; // from --palette, empty when not given
+    diag_t *d = nullptr;          // where images report their warnings
 };
 
 static bool Tex_FileExists(const std::string &path) {
@@ -137,35 +139,21 @@ static bool Tex_OpenWad(const std::string &path, wadsrc_t &w, std::string &err) 
     if (!Tool_ReadFile(path, w.data, err))
         return false;
     w.path = path;
-    bytereader_t r(w.data);
-    char ident[4];
-    r.take(ident, 4);
-    int32_t numlumps = r.i32();
-    int32_t infotableofs = r.i32();
-    if (!r.ok() || std::memcmp(ident, WAD_IDENT, 4) != 0) {
-        err = path + ": not a WAD2 archive";
-        return false;
+    wadheader_t header;
+    switch (WadFile_ReadHeader(w.data.data(), w.data.size(), header)) {
+    case WADCHECK_IDENT: err = path + ": not a WAD2 archive"; return false;
+    case WADCHECK_DIRECTORY: err = path + ": lump directory lies outside the file"; return false;
+    default: break;
     }
-    if (numlumps < 0 || infotableofs < 0 ||
-        static_cast<size_t>(infotableofs) + static_cast<size_t>(numlumps) * 32 > w.data.size()) {
-        err = path + ": lump directory lies outside the file";
-        return false;
-    }
-    r.seek(static_cast<size_t>(infotableofs));
-    for (int i = 0; i < numlumps; i++) {
+    for (int i = 0; i < header.numlumps; i++) {
+        // Only level textures matter here, and Tex_FromWad checks each one
+        // it takes, so the reader's verdict on the others is not needed.
         lumpinfo_t l;
-        l.filepos = r.i32();
-        l.disksize = r.i32();
-        l.size = r.i32();
-        l.type = static_cast<char>(r.u8());
-        l.compression = static_cast<char>(r.u8());
-        l.pad1 = static_cast<char>(r.u8());
-        l.pad2 = static_cast<char>(r.u8());
-        std::string name = Tex_Lower(r.name(WAD_NAME_FIELD));
-        std::memset(l.name, 0, sizeof(l.name));
-        std::memcpy(l.name, name.data(), std::min(name.size(), sizeof(l.name)));
+        int32_t width, height;
+        WadFile_ReadLump(w.data.data(), w.data.size(), header, i, l, width, height);
         if (l.type != TYP_MIPTEX)
             continue;
+        const std::string name(l.name, strnlen(l.name, sizeof(l.name)));
         w.lumps.emplace(name, l); // the first of two equal names counts
     }
     return true;
@@ -201,107 +189,32 @@ static std::string Tex_FindWad(const std::string &entry, const std::string &mapd
 // ---------------------------------------------------------------------------
 // Images
 
-struct pngerr_t {
-    char text[256];
-};
-
-static void Tex_PngError(png_structp png, png_const_charp msg) {
-    pngerr_t *e = static_cast<pngerr_t *>(png_get_error_ptr(png));
-    std::snprintf(e->text, sizeof(e->text), "%s", msg);
-    png_longjmp(png, 1);
-}
-
-static void Tex_PngWarning(png_structp, png_const_charp) {}
-
-struct pngread_t {
-    FILE *file;
-    int width, height;
-    int color_type;
-    std::vector<uint8_t> *pixels;
-    std::vector<uint8_t> *palette;
-    std::vector<png_bytep> *rows;
-};
-
-// The libpng part, kept free of objects with destructors because an error
-// leaves it through longjmp.
-static bool Tex_PngDecode(pngread_t &pr, pngerr_t &e) {
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &e, Tex_PngError, Tex_PngWarning);
-    if (!png) {
-        std::snprintf(e.text, sizeof(e.text), "out of memory");
+bool Tex_ReadPng(const std::string &path, const uint8_t *palette, const char *palette_name,
+                 int &width, int &height, std::vector<uint8_t> &pixels,
+                 std::vector<uint8_t> &own_palette, std::string &warning, std::string &err) {
+    pngimage_t img;
+    if (!Png_Read(path, img, err)) {
+        // The caller names the file.
+        if (err.compare(0, path.size() + 2, path + ": ") == 0)
+            err.erase(0, path.size() + 2);
         return false;
     }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        std::snprintf(e.text, sizeof(e.text), "out of memory");
-        return false;
+    // Level textures are opaque: a clear pixel keeps its colour.
+    convertopts_t opt;
+    opt.palette = palette;
+    opt.transparency = false;
+    convertreport_t report;
+    Convert_ToIndices(img, opt, pixels, report);
+    warning.clear();
+    if (report.palette_differences > 0)
+        warning = Convert_DifferenceText(img, opt, report, palette_name);
+    own_palette.clear();
+    if (img.indexed) {
+        own_palette = img.palette;
+        own_palette.resize(768, 0);
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_init_io(png, pr.file);
-    png_read_info(png, info);
-    png_uint_32 w = png_get_image_width(png, info);
-    png_uint_32 h = png_get_image_height(png, info);
-    pr.color_type = png_get_color_type(png, info);
-    if (pr.color_type != PNG_COLOR_TYPE_PALETTE) {
-        std::snprintf(e.text, sizeof(e.text),
-                      "not an indexed (palette) image; level textures are palette indices");
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    if (w == 0 || h == 0 || w > MAX_TEXTURE_SIDE || h > MAX_TEXTURE_SIDE) {
-        std::snprintf(e.text, sizeof(e.text), "image size %ux%u is out of range",
-                      static_cast<unsigned>(w), static_cast<unsigned>(h));
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_colorp pal = nullptr;
-    int numpal = 0;
-    png_get_PLTE(png, info, &pal, &numpal);
-    for (int i = 0; i < 256; i++) {
-        if (i < numpal) {
-            (*pr.palette)[i * 3 + 0] = pal[i].red;
-            (*pr.palette)[i * 3 + 1] = pal[i].green;
-            (*pr.palette)[i * 3 + 2] = pal[i].blue;
-        }
-    }
-    png_set_packing(png); // 1, 2 and 4-bit indices become bytes
-    png_read_update_info(png, info);
-    pr.width = static_cast<int>(w);
-    pr.height = static_cast<int>(h);
-    pr.pixels->resize(static_cast<size_t>(w) * h);
-    pr.rows->resize(h);
-    for (png_uint_32 y = 0; y < h; y++)
-        (*pr.rows)[y] = pr.pixels->data() + static_cast<size_t>(y) * w;
-    png_read_image(png, pr.rows->data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
-
-bool Tex_ReadIndexedPng(const std::string &path, int &width, int &height,
-                        std::vector<uint8_t> &pixels, std::vector<uint8_t> &palette,
-                        std::string &err) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        err = std::strerror(errno);
-        return false;
-    }
-    std::vector<png_bytep> rows;
-    palette.assign(768, 0);
-    pngread_t pr{f, 0, 0, 0, &pixels, &palette, &rows};
-    pngerr_t e{};
-    bool ok = Tex_PngDecode(pr, e);
-    std::fclose(f);
-    if (!ok) {
-        err = e.text;
-        return false;
-    }
-    width = pr.width;
-    height = pr.height;
+    width = img.width;
+    height = img.height;
     return true;
 }
 
@@ -353,9 +266,14 @@ void Tex_BuildMips(leveltex_t &t, const uint8_t *palette) {
 
 static bool Tex_FromPng(const std::string &name, const std::string &path, const texsources_t &src,
                         leveltex_t &t, std::string &err) {
+    const uint8_t *target = src.palette.empty() ? Palette_Game() : src.palette.data();
     std::vector<uint8_t> palette;
-    if (!Tex_ReadIndexedPng(path, t.width, t.height, t.mips[0], palette, err))
+    std::string warning;
+    if (!Tex_ReadPng(path, target, src.palette.empty() ? "the game's" : "the palette's", t.width,
+                     t.height, t.mips[0], palette, warning, err))
         return false;
+    if (!warning.empty())
+        Diag_Warning(*src.d, {path}, "%s", warning.c_str());
     t.name = name;
     t.source = path;
     if (t.width % 16 || t.height % 16) {
@@ -363,7 +281,11 @@ static bool Tex_FromPng(const std::string &name, const std::string &path, const 
               " is not a multiple of 16";
         return false;
     }
-    Tex_BuildMips(t, src.palette.empty() ? palette.data() : src.palette.data());
+    // An indexed image's mip levels are averaged through its own colours,
+    // which are the game's unless the warning above was given.
+    Tex_BuildMips(t, !src.palette.empty() ? src.palette.data()
+                     : palette.empty()    ? Palette_Game()
+                                          : palette.data());
     return true;
 }
 
@@ -528,13 +450,12 @@ static void Tex_LoadAnimation(const std::string &first, const srcpos_t &use,
 bool Tex_Load(const map_t &map, const texoptions_t &opt, texset_t &set, diag_t &d) {
     int errors = d.errors;
     texsources_t src;
+    src.d = &d;
     if (!opt.palette.empty()) {
-        std::string err;
-        if (!Tool_ReadFile(opt.palette, src.palette, err) || src.palette.size() < 768) {
-            Diag_Error(d, {opt.palette, 0, 0}, "cannot use as a palette: %s",
-                       err.empty() ? "shorter than 768 bytes" : err.c_str());
+        palette_t pal;
+        if (!Palette_Load(opt.palette, pal, d))
             return false;
-        }
+        src.palette.assign(pal.rgb, pal.rgb + PALETTE_BYTES);
     }
     for (const std::string &dir : opt.texdirs)
         Tex_ScanDir(dir, src, d);

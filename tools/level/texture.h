@@ -75,11 +75,14 @@ void Tex_BuildMips(leveltex_t &t, const uint8_t *palette);
 // The texture axes and offsets of a face on the given plane.
 void Tex_FaceVecs(const mapface_t &f, const plane_t &plane, double vecs[2][4]);
 
-// Reads an indexed PNG image: pixels as palette indices, the image's palette
-// (padded to 256 entries). Returns false with a reason.
-bool Tex_ReadIndexedPng(const std::string &path, int &width, int &height,
-                        std::vector<uint8_t> &pixels, std::vector<uint8_t> &palette,
-                        std::string &err);
+// Reads a PNG image as palette indices through the tools' picture
+// conversion: an indexed image keeps its indices (own_palette gets its
+// colours, padded to 256 entries; a warning says when they differ from
+// palette's, called palette_name), a true-colour one takes the nearest
+// colours of palette (own_palette left empty). Returns false with a reason.
+bool Tex_ReadPng(const std::string &path, const uint8_t *palette, const char *palette_name,
+                 int &width, int &height, std::vector<uint8_t> &pixels,
+                 std::vector<uint8_t> &own_palette, std::string &warning, std::string &err);
 
 // Texture axes, flags and texture of a face, shared between faces that agree
 // exactly. miptex indexes texset_t::textures until the level is written.

@@ -11,6 +11,7 @@
 
 #include "modelfile.h"
 #include "tooldiag.h"
+#include "toolpalette.h"
 
 constexpr const char *MODEL_TOOL = "brask-model";
 
@@ -67,7 +68,7 @@ struct sprentrydesc_t {
 
 struct modeldesc_t {
     modelkind_t kind = KIND_NONE;
-    std::string palette; // 768-byte palette for true-colour images
+    std::string palette; // palette for true-colour images; "" for the game's
     srcpos_t palette_where;
     int synctype = 0;
     // Alias models.
@@ -96,28 +97,30 @@ bool Desc_ParseOrientation(const std::string &text, int &out);
 std::string Desc_FlagNames(int flags);
 
 // ---------------------------------------------------------------------------
-// Images (model_image.cpp)
+// Images (model_image.cpp): skins and sprite frames from PNG pictures, in
+// palette indices through the tools' shared conversion.
 
-struct image_t {
+// The palette true-colour pictures are matched to: the description's
+// ("palette FILE" or --palette) or the game's.
+struct modelpalette_t {
+    palette_t pal;
+    bool custom = false;
+};
+bool Img_LoadPalette(const modeldesc_t &desc, modelpalette_t &out, diag_t &d);
+
+struct modelimage_t {
     int width = 0;
     int height = 0;
-    bool indexed = false;        // pixels are palette indices, else RGBA
-    std::vector<uint8_t> pixels; // width * height bytes, or 4 per pixel
+    std::vector<uint8_t> pixels; // width * height palette indices
 };
 
-// Decodes a PNG file. Indexed images keep their indices; every other kind
-// becomes 8-bit RGBA.
-bool Img_ReadPng(const std::string &path, image_t &img, std::string &err);
-
-// Reads a 768-byte palette of red, green, blue triples.
-bool Img_ReadPalette(const std::string &path, std::vector<uint8_t> &pal, std::string &err);
-
-// Palette indices for an image. True-colour pixels take the nearest palette
-// colour among 0..254 (index 255 is the transparent colour); with
-// transparency, pixels whose alpha is below 128 become 255. Reports through
-// d, naming the file, and returns false on failure.
-bool Img_ToIndices(const image_t &img, const std::vector<uint8_t> *palette, bool transparency,
-                   const srcpos_t &where, std::vector<uint8_t> &out, diag_t &d);
+// Reads a PNG as palette indices. True-colour pixels take the nearest colour
+// of 0-254; an indexed picture keeps its indices, with a warning when its own
+// palette shows other colours than the target. With transparency, pixels
+// less than half opaque become 255; without (skins are opaque) they keep
+// their colour, with a warning. Reports through d, naming the file.
+bool Img_Load(const std::string &path, const modelpalette_t &palette, bool transparency,
+              modelimage_t &img, diag_t &d);
 
 // ---------------------------------------------------------------------------
 // OBJ meshes (model_obj.cpp)

@@ -36,8 +36,7 @@ struct aliasvert_t {
 struct aliasbuild_t {
     const modeldesc_t *desc;
     diag_t *d;
-    std::vector<uint8_t> palette;
-    bool has_palette = false;
+    modelpalette_t palette;
     int skinwidth = 0, skinheight = 0;
     std::vector<aliasskin_t> skins;
     std::map<std::string, objfile_t> objs;
@@ -58,11 +57,9 @@ static std::string Alias_BaseName(const std::string &path) {
 
 static bool Alias_LoadSkin(aliasbuild_t &b, const std::string &path, const srcpos_t &where,
                            std::vector<uint8_t> &pixels) {
-    image_t img;
-    std::string err;
+    modelimage_t img;
     srcpos_t at{path, 0, 0};
-    if (!Img_ReadPng(path, img, err)) {
-        Diag_Error(*b.d, at, "%s", err.c_str());
+    if (!Img_Load(path, b.palette, false, img, *b.d)) {
         if (where.line > 0)
             Diag_Note(where, "skin named here");
         return false;
@@ -87,7 +84,8 @@ static bool Alias_LoadSkin(aliasbuild_t &b, const std::string &path, const srcpo
                    img.width, img.height, b.skinwidth, b.skinheight);
         return false;
     }
-    return Img_ToIndices(img, b.has_palette ? &b.palette : nullptr, false, at, pixels, *b.d);
+    pixels = std::move(img.pixels);
+    return true;
 }
 
 static bool Alias_LoadSkins(aliasbuild_t &b) {
@@ -289,9 +287,12 @@ static bool Alias_MapVertices(aliasbuild_t &b) {
         float usum = 0;
         for (int k = 0; k < 3; k++) {
             outside = outside || t.u[k] < 0 || t.u[k] > 1 || t.v[k] < 0 || t.v[k] > 1;
-            int s = int(std::floor(t.u[k] * w + 1e-3f));
-            int tt = int(std::floor((1 - t.v[k]) * h + 1e-3f));
-            c[size_t(k)] = {t.pos[k], std::clamp(s, 0, w - 1), std::clamp(tt, 0, h - 1)};
+            // Clamped before the conversion to int, which the reader's limit on
+            // coordinates keeps within range anyway.
+            const double s = std::floor(double(t.u[k]) * w + 1e-3);
+            const double tt = std::floor((1 - double(t.v[k])) * h + 1e-3);
+            c[size_t(k)] = {t.pos[k], int(std::clamp(s, 0.0, double(w - 1))),
+                            int(std::clamp(tt, 0.0, double(h - 1)))};
             usum += t.u[k];
         }
         corners.push_back(c);
@@ -395,14 +396,8 @@ bool Alias_Build(const modeldesc_t &desc, std::vector<uint8_t> &out, std::string
     aliasbuild_t b;
     b.desc = &desc;
     b.d = &d;
-    if (!desc.palette.empty()) {
-        std::string err;
-        if (!Img_ReadPalette(desc.palette, b.palette, err)) {
-            Diag_Error(d, {desc.palette, 0, 0}, "%s", err.c_str());
-            return false;
-        }
-        b.has_palette = true;
-    }
+    if (!Img_LoadPalette(desc, b.palette, d))
+        return false;
     bool skins_ok = Alias_LoadSkins(b);
     bool frames_ok = Alias_LoadFrames(b);
     if (!skins_ok || !frames_ok || !Alias_MapVertices(b))

@@ -10,51 +10,78 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolcli.h"
 #include "toolfile.h"
 
-static const char model_usage[] =
-    "Usage:\n"
-    "  brask-model [options] -o OUT.mdl DESCRIPTION\n"
-    "  brask-model [options] -o OUT.mdl --skin SKIN.png MESH.obj...\n"
-    "  brask-model [options] -o OUT.spr PICTURE.png...\n"
-    "  brask-model --dump FILE...\n"
-    "\n"
+enum modeloption_t {
+    OPT_SKIN = 1,
+    OPT_PALETTE,
+    OPT_FLAGS,
+    OPT_SYNC,
+    OPT_GROUP,
+    OPT_UP,
+    OPT_SCALE,
+    OPT_ORIGIN,
+    OPT_EYE,
+    OPT_ORIENTATION,
+    OPT_BEAM,
+    OPT_DUMP,
+};
+
+static const clioption_t model_options[] = {
+    Cli_OutputOption("the file to write (folders are created; only complete files\n"
+                     "appear)"),
+    {OPT_SKIN, nullptr, "--skin", "IMAGE.png", "add a skin; repeat for more (alias models)"},
+    {OPT_PALETTE, nullptr, "--palette", "FILE",
+     "the palette true-colour PNG pictures are matched to: a text\n"
+     "table (.txt) or 768 bytes (.lmp); default the game's"},
+    {OPT_FLAGS, nullptr, "--flags", "LIST",
+     "model flags: rocket grenade gib rotate tracer zomgib\n"
+     "tracer2 tracer3, joined by '+' or ',', or a number"},
+    {OPT_SYNC, nullptr, "--sync", "sync|random",
+     "animate every entity in step (default) or each from a\n"
+     "random phase"},
+    {OPT_GROUP, nullptr, "--group", "SECONDS",
+     "the frames on the command line form one group showing\n"
+     "each pose or picture for SECONDS"},
+    {OPT_UP, nullptr, "--up", "z|y", "the meshes' up axis; y-up meshes face -z (default z)"},
+    {OPT_SCALE, nullptr, "--scale", "FACTOR", "scale the meshes"},
+    {OPT_ORIGIN, nullptr, "--origin", "X Y Z", "the mesh point that becomes the model's origin"},
+    {OPT_EYE, nullptr, "--eye", "X Y Z", "the eye position stored in the model"},
+    {OPT_ORIENTATION, nullptr, "--orientation", "TYPE",
+     "sprites: facing (turns to the view, default), oriented\n"
+     "(keeps the entity's angles), or a number"},
+    {OPT_BEAM, nullptr, "--beam-length", "LENGTH", "sprites: the beam length stored in the file"},
+    {OPT_DUMP, nullptr, "--dump", nullptr, "list the header, skins, frames and mesh of each FILE"},
+    Cli_WerrorOption(),
+    Cli_NoWarningsOption(),
+    Cli_QuietOption("print nothing but errors and warnings (no summary line)"),
+    Cli_HelpOption(),
+};
+
+static const clitool_t model_tool = {
+    MODEL_TOOL,
+    "usage: brask-model [options] -o OUT.mdl DESCRIPTION\n"
+    "       brask-model [options] -o OUT.mdl --skin SKIN.png MESH.obj...\n"
+    "       brask-model [options] -o OUT.spr PICTURE.png...\n"
+    "       brask-model --dump FILE...\n",
     "Builds an alias model from Wavefront OBJ meshes and PNG skins, or a sprite from\n"
     "PNG pictures. A DESCRIPTION file (any name not ending in .obj or .png) lists\n"
     "skins, frames, groups and settings; see docs/model-compiler.md. Without one, each\n"
     "MESH.obj gives one frame per object in it (or one frame named after the file),\n"
-    "and each PICTURE.png one sprite frame centred on the entity.\n"
-    "\n"
-    "Options (they override the description's settings):\n"
-    "  -o, --output FILE      the file to write (folders are created)\n"
-    "  --skin IMAGE.png       add a skin; repeat for more (alias models)\n"
-    "  --palette FILE         768-byte palette for true-colour PNG images\n"
-    "  --flags LIST           model flags: rocket grenade gib rotate tracer zomgib\n"
-    "                         tracer2 tracer3, joined by '+' or ',', or a number\n"
-    "  --sync sync|random     animate every entity in step (default) or each from a\n"
-    "                         random phase\n"
-    "  --group SECONDS        the frames on the command line form one group showing\n"
-    "                         each pose or picture for SECONDS\n"
-    "  --up z|y               the meshes' up axis; y-up meshes face -z (default z)\n"
-    "  --scale FACTOR         scale the meshes\n"
-    "  --origin X Y Z         the mesh point that becomes the model's origin\n"
-    "  --eye X Y Z            the eye position stored in the model\n"
-    "  --orientation TYPE     sprites: facing (turns to the view, default), oriented\n"
-    "                         (keeps the entity's angles), or a number\n"
-    "  --beam-length LENGTH   sprites: the beam length stored in the file\n"
-    "  -W, --werror           treat warnings as errors\n"
-    "  -q, --quiet            print nothing but diagnostics\n"
-    "  --dump                 list the header, skins, frames and mesh of each FILE\n"
-    "  -h, --help             show this text\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the build or a dump fails, 2 for a bad command\n"
-    "line.\n";
+    "and each PICTURE.png one sprite frame centred on the entity. The options below\n"
+    "override the description's settings. Pictures are in the game's palette: an\n"
+    "indexed PNG keeps its indices, a true-colour one takes the nearest colours.\n",
+    model_options,
+    sizeof(model_options) / sizeof(model_options[0]),
+    nullptr,
+};
 
 struct modelcli_t {
     std::string output;
     std::vector<std::string> inputs;
     std::vector<std::string> skins;
-    bool dump = false, quiet = false, werror = false;
+    bool dump = false, quiet = false, werror = false, no_warnings = false;
     bool has_palette = false, has_flags = false, has_sync = false, has_up = false;
     bool has_scale = false, has_origin = false, has_eye = false, has_orientation = false;
     bool has_beam = false, has_group = false;
@@ -63,15 +90,8 @@ struct modelcli_t {
     float scale = 1, origin[3] = {0, 0, 0}, eye[3] = {0, 0, 0}, beam = 0, group = 0;
 };
 
-static int Model_Usage(const std::string &msg) {
-    std::fprintf(stderr, "%s: error: %s\nTry 'brask-model --help'.\n", MODEL_TOOL, msg.c_str());
-    return 2;
-}
-
-static bool Model_Number(const char *s, float &out) {
-    char *end = nullptr;
-    out = std::strtof(s, &end);
-    return *s && !*end && std::isfinite(out);
+static int Model_Usage(const char *message) {
+    return Cli_UsageError(model_tool, "%s", message);
 }
 
 static bool Model_EndsWith(const std::string &s, const char *suffix) {
@@ -84,93 +104,81 @@ static bool Model_EndsWith(const std::string &s, const char *suffix) {
     return true;
 }
 
-// Returns 0 when the arguments are good, else the exit status.
-static int Model_ParseArgs(int argc, char **argv, modelcli_t &cli, bool &help) {
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&](int n) -> bool { return i + n < argc; };
-        auto vec3 = [&](float out[3]) -> bool {
-            if (!value(3))
-                return false;
+// Returns -1 when the arguments are good, else the exit status.
+static int Model_ParseArgs(int argc, char **argv, modelcli_t &cli) {
+    std::vector<cliarg_t> args;
+    if (int status = Cli_Parse(model_tool, argc, argv, 0, args); status >= 0)
+        return status;
+    for (const cliarg_t &a : args) {
+        auto vec3 = [&](float out[3]) {
             for (int k = 0; k < 3; k++)
-                if (!Model_Number(argv[i + 1 + k], out[k]))
+                if (!Cli_Float(a.values[size_t(k)], out[k]))
                     return false;
-            i += 3;
             return true;
         };
-        if (a == "-h" || a == "--help") {
-            help = true;
-            return 0;
-        } else if (a == "-o" || a == "--output") {
-            if (!value(1))
-                return Model_Usage(a + " needs a file name");
-            cli.output = argv[++i];
-        } else if (a == "--skin") {
-            if (!value(1))
-                return Model_Usage(a + " needs an image");
-            cli.skins.push_back(argv[++i]);
-        } else if (a == "--palette") {
-            if (!value(1))
-                return Model_Usage(a + " needs a file name");
-            cli.palette = argv[++i];
+        switch (a.id) {
+        case CLI_OPERAND: cli.inputs.push_back(a.value); break;
+        case CLI_OUTPUT: cli.output = a.value; break;
+        case OPT_SKIN: cli.skins.push_back(a.value); break;
+        case OPT_PALETTE:
+            cli.palette = a.value;
             cli.has_palette = true;
-        } else if (a == "--flags") {
-            if (!value(1) || !Desc_ParseFlags(argv[i + 1], cli.flags))
+            break;
+        case OPT_FLAGS:
+            if (!Desc_ParseFlags(a.value, cli.flags))
                 return Model_Usage("--flags takes names (rocket grenade gib rotate tracer zomgib "
                                    "tracer2 tracer3) or a number");
-            i++;
             cli.has_flags = true;
-        } else if (a == "--sync") {
-            if (!value(1) || !Desc_ParseSync(argv[i + 1], cli.synctype))
+            break;
+        case OPT_SYNC:
+            if (!Desc_ParseSync(a.value, cli.synctype))
                 return Model_Usage("--sync takes 'sync' or 'random'");
-            i++;
             cli.has_sync = true;
-        } else if (a == "--orientation") {
-            if (!value(1) || !Desc_ParseOrientation(argv[i + 1], cli.orientation))
+            break;
+        case OPT_ORIENTATION:
+            if (!Desc_ParseOrientation(a.value, cli.orientation))
                 return Model_Usage("--orientation takes 'facing', 'oriented' or a number");
-            i++;
             cli.has_orientation = true;
-        } else if (a == "--up") {
-            if (!value(1) || (std::strcmp(argv[i + 1], "z") && std::strcmp(argv[i + 1], "y")))
+            break;
+        case OPT_UP:
+            if (a.value != "z" && a.value != "y")
                 return Model_Usage("--up takes 'z' or 'y'");
-            cli.up = argv[++i][0] == 'y' ? 1 : 2;
+            cli.up = a.value == "y" ? 1 : 2;
             cli.has_up = true;
-        } else if (a == "--scale") {
-            if (!value(1) || !Model_Number(argv[i + 1], cli.scale) || cli.scale <= 0)
+            break;
+        case OPT_SCALE:
+            if (!Cli_Float(a.value, cli.scale) || cli.scale <= 0)
                 return Model_Usage("--scale takes a number above 0");
-            i++;
             cli.has_scale = true;
-        } else if (a == "--beam-length") {
-            if (!value(1) || !Model_Number(argv[i + 1], cli.beam))
+            break;
+        case OPT_BEAM:
+            if (!Cli_Float(a.value, cli.beam))
                 return Model_Usage("--beam-length takes a number");
-            i++;
             cli.has_beam = true;
-        } else if (a == "--group") {
-            if (!value(1) || !Model_Number(argv[i + 1], cli.group) || cli.group <= 0)
+            break;
+        case OPT_GROUP:
+            if (!Cli_Float(a.value, cli.group) || cli.group <= 0)
                 return Model_Usage("--group takes a number of seconds above 0");
-            i++;
             cli.has_group = true;
-        } else if (a == "--origin") {
+            break;
+        case OPT_ORIGIN:
             if (!vec3(cli.origin))
                 return Model_Usage("--origin takes three numbers");
             cli.has_origin = true;
-        } else if (a == "--eye") {
+            break;
+        case OPT_EYE:
             if (!vec3(cli.eye))
                 return Model_Usage("--eye takes three numbers");
             cli.has_eye = true;
-        } else if (a == "-W" || a == "--werror") {
-            cli.werror = true;
-        } else if (a == "-q" || a == "--quiet") {
-            cli.quiet = true;
-        } else if (a == "--dump") {
-            cli.dump = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return Model_Usage("unknown option '" + a + "'");
-        } else {
-            cli.inputs.push_back(a);
+            break;
+        case CLI_WERROR: cli.werror = true; break;
+        case CLI_NO_WARNINGS: cli.no_warnings = true; break;
+        case CLI_QUIET: cli.quiet = true; break;
+        case OPT_DUMP: cli.dump = true; break;
+        default: break;
         }
     }
-    return 0;
+    return -1;
 }
 
 // The description the command line stands for, or the one in a file with the
@@ -183,7 +191,7 @@ static int Model_Describe(const modelcli_t &cli, modeldesc_t &desc, diag_t &d) {
     }
     if (cli.inputs.size() == 1 && !objs && !pngs) {
         if (!Desc_ReadFile(cli.inputs[0], desc, d))
-            return 1;
+            return TOOL_EXIT_INPUT;
     } else if (objs) {
         desc.kind = KIND_ALIAS;
         framedesc_t group;
@@ -267,27 +275,22 @@ static int Model_Describe(const modelcli_t &cli, modeldesc_t &desc, diag_t &d) {
 
 int main(int argc, char **argv) {
     modelcli_t cli;
-    bool help = false;
-    if (int status = Model_ParseArgs(argc, argv, cli, help))
+    if (int status = Model_ParseArgs(argc, argv, cli); status >= 0)
         return status;
-    if (help) {
-        std::fputs(model_usage, stdout);
-        return 0;
-    }
     if (cli.inputs.empty())
         return Model_Usage("nothing to do: give a description, meshes or pictures");
 
     if (cli.dump) {
         if (!cli.output.empty())
             return Model_Usage("--dump writes nothing; leave out -o");
-        int status = 0;
+        int status = TOOL_EXIT_OK;
         for (const std::string &in : cli.inputs) {
             std::string err;
             std::fflush(stdout);
             if (!Dump_File(in, err)) {
                 std::fflush(stdout);
                 std::fprintf(stderr, "%s: error: %s\n", in.c_str(), err.c_str());
-                status = 1;
+                status = TOOL_EXIT_INPUT;
             }
         }
         return status;
@@ -296,25 +299,22 @@ int main(int argc, char **argv) {
         return Model_Usage("no output file: give -o FILE");
 
     diag_t d;
-    d.warnings_are_errors = cli.werror;
+    Cli_SetWarnings(d, cli.werror, cli.no_warnings);
     modeldesc_t desc;
     if (int status = Model_Describe(cli, desc, d))
-        return status;
+        return status == TOOL_EXIT_USAGE ? status : Cli_Failed(model_tool, d, cli.output);
 
     std::vector<uint8_t> out;
     std::string summary;
     bool built = desc.kind == KIND_ALIAS ? Alias_Build(desc, out, summary, d)
                                          : Sprite_Build(desc, out, summary, d);
-    if (!built || d.errors > 0) {
-        std::fprintf(stderr, "%s: %s not written\n", MODEL_TOOL, cli.output.c_str());
-        return 1;
-    }
+    if (!built || d.errors > 0)
+        return Cli_Failed(model_tool, d, cli.output);
     std::string err;
     if (!Tool_CreatePath(cli.output, err) || !Tool_WriteFileAtomic(cli.output, out, err)) {
-        Diag_Fail(d, MODEL_TOOL, "%s: %s", cli.output.c_str(), err.c_str());
-        return 1;
+        Diag_Error(d, {cli.output}, "cannot write: %s", err.c_str());
+        return Cli_Failed(model_tool, d, cli.output);
     }
-    if (!cli.quiet)
-        std::printf("%s: %s\n", cli.output.c_str(), summary.c_str());
-    return 0;
+    Cli_Success(model_tool, cli.quiet, "wrote %s (%s)", cli.output.c_str(), summary.c_str());
+    return TOOL_EXIT_OK;
 }

@@ -10,6 +10,10 @@
 
 #include "toolfile.h"
 
+// The largest texture coordinate taken, either way: far beyond any skin
+// layout, and small enough that its texel always fits an int.
+constexpr float OBJ_MAX_UV = 4096;
+
 struct objtoken_t {
     std::string text;
     int column;
@@ -103,6 +107,18 @@ bool Obj_ReadFile(const std::string &path, objfile_t &obj, diag_t &d) {
                 (tok.size() > 3 && !Obj_Float(tok[3].text, w))) {
                 Diag_Error(d, where, "a texture coordinate is 'vt u v' with numbers");
                 continue;
+            }
+            // Coordinates just outside 0..1 are held at the skin's edges;
+            // ones this far out are a broken export, and would overflow
+            // once scaled to texels.
+            if (std::fabs(u) > OBJ_MAX_UV || std::fabs(v) > OBJ_MAX_UV) {
+                const size_t bad = std::fabs(u) > OBJ_MAX_UV ? 1 : 2;
+                Diag_Error(d, posof(bad),
+                           "texture coordinate %g is far outside the skin (0 to 1); at most "
+                           "%g either way is taken",
+                           double(bad == 1 ? u : v), double(OBJ_MAX_UV));
+                // Kept as 0 so the coordinates after it keep their numbers.
+                u = v = 0;
             }
             obj.uvs.push_back(u);
             obj.uvs.push_back(v);

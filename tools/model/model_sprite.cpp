@@ -22,13 +22,11 @@ static int Sprite_Pow2(int v) {
     return p;
 }
 
-static bool Sprite_LoadFrame(const sprframedesc_t &fd, const std::vector<uint8_t> *palette,
+static bool Sprite_LoadFrame(const sprframedesc_t &fd, const modelpalette_t &palette,
                              sprframe_t &out, diag_t &d) {
-    image_t img;
-    std::string err;
+    modelimage_t img;
     srcpos_t at{fd.image, 0, 0};
-    if (!Img_ReadPng(fd.image, img, err)) {
-        Diag_Error(d, at, "%s", err.c_str());
+    if (!Img_Load(fd.image, palette, true, img, d)) {
         if (fd.where.line > 0)
             Diag_Note(fd.where, "frame named here");
         return false;
@@ -52,7 +50,8 @@ static bool Sprite_LoadFrame(const sprframedesc_t &fd, const std::vector<uint8_t
         out.origin[0] = -(img.width / 2);
         out.origin[1] = img.height / 2;
     }
-    return Img_ToIndices(img, palette, true, at, out.pixels, d);
+    out.pixels = std::move(img.pixels);
+    return true;
 }
 
 static void Sprite_PutFrame(bytebuf_t &f, const sprframe_t &fr) {
@@ -65,14 +64,9 @@ static void Sprite_PutFrame(bytebuf_t &f, const sprframe_t &fr) {
 
 bool Sprite_Build(const modeldesc_t &desc, std::vector<uint8_t> &out, std::string &summary,
                   diag_t &d) {
-    std::vector<uint8_t> palette;
-    if (!desc.palette.empty()) {
-        std::string err;
-        if (!Img_ReadPalette(desc.palette, palette, err)) {
-            Diag_Error(d, {desc.palette, 0, 0}, "%s", err.c_str());
-            return false;
-        }
-    }
+    modelpalette_t palette;
+    if (!Img_LoadPalette(desc, palette, d))
+        return false;
     if (desc.sprframes.empty()) {
         Diag_Fail(d, MODEL_TOOL, "a sprite needs at least one frame");
         return false;
@@ -85,7 +79,7 @@ bool Sprite_Build(const modeldesc_t &desc, std::vector<uint8_t> &out, std::strin
         std::vector<sprframe_t> frames;
         for (const sprframedesc_t &fd : e.frames) {
             sprframe_t fr;
-            if (!Sprite_LoadFrame(fd, desc.palette.empty() ? nullptr : &palette, fr, d)) {
+            if (!Sprite_LoadFrame(fd, palette, fr, d)) {
                 ok = false;
                 continue;
             }

@@ -2,6 +2,7 @@
 // for its data. Entry names are the paths the game looks files up by, so a
 // pack is made from a staging tree whose layout is the game's.
 #include "pakarchive.h"
+#include "toolcli.h"
 #include "tooldiag.h"
 #include "toolfile.h"
 #include "toolprint.h"
@@ -15,16 +16,41 @@
 #include <sys/stat.h>
 #include <utility>
 
-static const char *const pak_tool = "brask-pak";
+// Subcommands, as option modes: -o and -T belong to create, -C to create and
+// extract.
+enum pakcommand_t : unsigned {
+    PAK_CREATE = 1,
+    PAK_LIST = 2,
+    PAK_EXTRACT = 4,
+};
 
-constexpr int PAK_EXIT_FAILURE = 1;
-constexpr int PAK_EXIT_USAGE = 2;
+enum pakoption_t {
+    OPT_DIRECTORY = 1,
+    OPT_FILES_FROM,
+    OPT_VERBOSE,
+};
 
-static const char pak_usage[] =
+static const clioption_t pak_options[] = {
+    Cli_OutputOption("create: the pack to write (only complete packs appear)", PAK_CREATE),
+    {OPT_DIRECTORY, "-C", "--directory", "DIR", "the tree to pack, or where to extract",
+     PAK_CREATE | PAK_EXTRACT},
+    {OPT_FILES_FROM, "-T", "--files-from", "LIST",
+     "create: read FILEs from LIST, one a line (\"-\": standard\n"
+     "input); blank lines and lines starting with \"#\" are skipped",
+     PAK_CREATE},
+    {OPT_VERBOSE, "-v", "--verbose", nullptr, "print each name packed or extracted",
+     PAK_CREATE | PAK_EXTRACT},
+    Cli_WerrorOption(),
+    Cli_NoWarningsOption(),
+    Cli_QuietOption(),
+    Cli_HelpOption(),
+};
+
+static const clitool_t pak_tool = {
+    "brask-pak",
     "usage: brask-pak create -o OUT.pak [-C DIR] [-T LIST] [-v] [FILE...]\n"
     "       brask-pak list PAK\n"
-    "       brask-pak extract PAK [-C DIR] [-v] [NAME...]\n"
-    "\n"
+    "       brask-pak extract PAK [-C DIR] [-v] [NAME...]\n",
     "create   Packs files into OUT.pak. Entry names are the paths relative to DIR\n"
     "         (default \".\") with \"/\" between directories: exactly the names the\n"
     "         game looks files up by. With no FILE and no LIST the whole tree\n"
@@ -35,86 +61,39 @@ static const char pak_usage[] =
     "list     Prints each entry's size and name, in the order the game\n"
     "         searches them.\n"
     "extract  Writes every entry, or the NAMEs given (an entry, or a directory\n"
-    "         of entries), under DIR (default \".\").\n"
-    "\n"
-    "  -o, --output OUT        the pack to write (only complete packs appear)\n"
-    "  -C, --directory DIR     the tree to pack, or where to extract\n"
-    "  -T, --files-from LIST   read FILEs from LIST, one a line (\"-\": standard\n"
-    "                          input); blank lines and lines starting with \"#\"\n"
-    "                          are skipped\n"
-    "  -v, --verbose           print each name packed or extracted\n"
-    "  -h, --help              print this help\n";
+    "         of entries), under DIR (default \".\").\n",
+    pak_options,
+    sizeof(pak_options) / sizeof(pak_options[0]),
+    nullptr,
+};
 
 // Command-line words of one subcommand: the options it knows and the rest.
 struct pakargs_t {
     std::string output, directory = ".", listfile;
-    bool verbose = false;
+    bool verbose = false, quiet = false, werror = false, no_warnings = false;
     std::vector<std::string> operands;
 };
 
-// Options per subcommand: -o and -T belong to create, -C to create and
-// extract.
-enum pakcommand_t {
-    PAK_CREATE,
-    PAK_LIST,
-    PAK_EXTRACT
-};
-
-static bool Pak_ParseArgs(const std::vector<std::string> &args, pakcommand_t command,
-                          pakargs_t &out) {
-    bool options_done = false;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string &a = args[i];
-        if (options_done || a.size() < 2 || a[0] != '-') {
-            out.operands.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            options_done = true;
-            continue;
-        }
-        if (a == "-v" || a == "--verbose") {
-            out.verbose = true;
-            continue;
-        }
-        struct valueopt_t {
-            const char *shortname, *longname;
-            std::string *value;
-            bool allowed;
-        };
-        const valueopt_t opts[] = {
-            {"-o", "--output", &out.output, command == PAK_CREATE},
-            {"-C", "--directory", &out.directory, command != PAK_LIST},
-            {"-T", "--files-from", &out.listfile, command == PAK_CREATE},
-        };
-        bool matched = false;
-        for (const valueopt_t &o : opts) {
-            std::string longeq = std::string(o.longname) + "=";
-            if (!o.allowed)
-                continue;
-            if (a == o.shortname || a == o.longname) {
-                if (i + 1 >= args.size()) {
-                    std::fprintf(stderr, "%s: error: %s needs a value\n", pak_tool, a.c_str());
-                    return false;
-                }
-                *o.value = args[++i];
-                matched = true;
-            } else if (a.compare(0, longeq.size(), longeq) == 0) {
-                *o.value = a.substr(longeq.size());
-                matched = true;
-            }
-            if (matched)
-                break;
-        }
-        if (!matched) {
-            std::fprintf(stderr, "%s: error: unknown option \"%s\" (see --help)\n", pak_tool,
-                         a.c_str());
-            return false;
+// Returns -1 when the words are good, else the status to exit with.
+static int Pak_ParseArgs(const std::vector<std::string> &words, pakcommand_t command,
+                         pakargs_t &out) {
+    std::vector<cliarg_t> args;
+    if (int status = Cli_Parse(pak_tool, words, command, args); status >= 0)
+        return status;
+    for (const cliarg_t &a : args) {
+        switch (a.id) {
+        case CLI_OPERAND: out.operands.push_back(a.value); break;
+        case CLI_OUTPUT: out.output = a.value; break;
+        case OPT_DIRECTORY: out.directory = a.value.empty() ? "." : a.value; break;
+        case OPT_FILES_FROM: out.listfile = a.value; break;
+        case OPT_VERBOSE: out.verbose = true; break;
+        case CLI_QUIET: out.quiet = true; break;
+        case CLI_WERROR: out.werror = true; break;
+        case CLI_NO_WARNINGS: out.no_warnings = true; break;
+        default: break;
         }
     }
-    if (out.directory.empty())
-        out.directory = ".";
-    return true;
+    return -1;
 }
 
 // Joins a directory and a name for messages and file calls, leaving out a
@@ -238,7 +217,7 @@ static bool Pak_ReadList(pakcollect_t &c, const std::string &listfile,
     } else {
         std::string err;
         if (!Tool_ReadTextFile(listfile, text, err)) {
-            Diag_Fail(c.diag, pak_tool, "cannot read the list: %s", err.c_str());
+            Diag_Fail(c.diag, pak_tool.name, "cannot read the list: %s", err.c_str());
             return false;
         }
     }
@@ -262,20 +241,19 @@ static bool Pak_ReadList(pakcollect_t &c, const std::string &listfile,
 
 static int Pak_Create(const std::vector<std::string> &args) {
     pakargs_t a;
-    if (!Pak_ParseArgs(args, PAK_CREATE, a))
-        return PAK_EXIT_USAGE;
-    if (a.output.empty()) {
-        std::fprintf(stderr, "%s: error: create needs an output pack (-o OUT.pak)\n", pak_tool);
-        return PAK_EXIT_USAGE;
-    }
+    if (int status = Pak_ParseArgs(args, PAK_CREATE, a); status >= 0)
+        return status;
+    if (a.output.empty())
+        return Cli_UsageError(pak_tool, "create needs an output pack (-o OUT.pak)");
 
     pakcollect_t c;
+    Cli_SetWarnings(c.diag, a.werror, a.no_warnings);
     c.root = a.directory;
     c.verbose = a.verbose;
     struct stat st;
     if (stat(c.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         Diag_Error(c.diag, {c.root}, "not a directory");
-        return PAK_EXIT_FAILURE;
+        return Cli_Failed(pak_tool, c.diag, a.output);
     }
     if (stat(a.output.c_str(), &st) == 0) {
         c.output_exists = true;
@@ -285,7 +263,7 @@ static int Pak_Create(const std::vector<std::string> &args) {
 
     std::vector<std::pair<std::string, int>> listed;
     if (!a.listfile.empty() && !Pak_ReadList(c, a.listfile, listed))
-        return PAK_EXIT_FAILURE;
+        return Cli_Failed(pak_tool, c.diag, a.output);
     for (const auto &[text, line] : listed) {
         std::string name = Pak_OperandName(text);
         if (const char *problem = name.empty() ? nullptr : PakArchive_NameProblem(name)) {
@@ -298,29 +276,32 @@ static int Pak_Create(const std::vector<std::string> &args) {
     for (const std::string &operand : a.operands) {
         std::string name = Pak_OperandName(operand);
         if (const char *problem = name.empty() ? nullptr : PakArchive_NameProblem(name)) {
-            Diag_Fail(c.diag, pak_tool, "\"%s\": %s", Tool_Printable(operand).c_str(), problem);
+            Diag_Fail(c.diag, pak_tool.name, "\"%s\": %s", Tool_Printable(operand).c_str(),
+                      problem);
             continue;
         }
         Pak_AddPath(c, name);
     }
     if (a.listfile.empty() && a.operands.empty())
         Pak_AddPath(c, "");
-    if (c.diag.errors > 0)
-        return PAK_EXIT_FAILURE;
     if (c.files.empty())
         Diag_Warning(c.diag, {a.output}, "no files to pack; the pack is empty");
+    if (c.diag.errors > 0)
+        return Cli_Failed(pak_tool, c.diag, a.output);
 
     std::vector<uint8_t> bytes;
     std::string err;
     if (!PakArchive_Build(c.files, bytes, err)) {
         Diag_Error(c.diag, {a.output}, "%s", err.c_str());
-        return PAK_EXIT_FAILURE;
+        return Cli_Failed(pak_tool, c.diag, a.output);
     }
     if (!Tool_CreatePath(a.output, err) || !Tool_WriteFileAtomic(a.output, bytes, err)) {
         Diag_Error(c.diag, {a.output}, "cannot write: %s", err.c_str());
-        return PAK_EXIT_FAILURE;
+        return Cli_Failed(pak_tool, c.diag, a.output);
     }
-    return 0;
+    Cli_Success(pak_tool, a.quiet, "wrote %s (%zu file%s, %zu bytes)", a.output.c_str(),
+                c.files.size(), c.files.size() == 1 ? "" : "s", bytes.size());
+    return TOOL_EXIT_OK;
 }
 
 // Reads and checks a pack; every problem is reported against its file.
@@ -328,7 +309,7 @@ static bool Pak_Load(diag_t &diag, const std::string &path, std::vector<uint8_t>
                      pakarchive_t &pak) {
     std::string err;
     if (!Tool_ReadFile(path, bytes, err)) {
-        Diag_Fail(diag, pak_tool, "%s", err.c_str());
+        Diag_Fail(diag, pak_tool.name, "%s", err.c_str());
         return false;
     }
     std::vector<std::string> problems;
@@ -342,20 +323,18 @@ static bool Pak_Load(diag_t &diag, const std::string &path, std::vector<uint8_t>
 
 static int Pak_List(const std::vector<std::string> &args) {
     pakargs_t a;
-    if (!Pak_ParseArgs(args, PAK_LIST, a))
-        return PAK_EXIT_USAGE;
-    if (a.operands.size() != 1) {
-        std::fprintf(stderr, "%s: error: list takes one pack\n", pak_tool);
-        return PAK_EXIT_USAGE;
-    }
+    if (int status = Pak_ParseArgs(args, PAK_LIST, a); status >= 0)
+        return status;
+    if (a.operands.size() != 1)
+        return Cli_UsageError(pak_tool, "list takes one pack");
     diag_t diag;
     std::vector<uint8_t> bytes;
     pakarchive_t pak;
     if (!Pak_Load(diag, a.operands[0], bytes, pak))
-        return PAK_EXIT_FAILURE;
+        return TOOL_EXIT_INPUT;
     for (const pakentry_t &e : pak.entries)
         std::printf("%10d  %s\n", e.filelen, Tool_Printable(e.name).c_str());
-    return 0;
+    return TOOL_EXIT_OK;
 }
 
 // True when some leading directory of name is itself an entry being written.
@@ -372,18 +351,17 @@ static bool Pak_ParentIsFile(const std::set<std::string> &names, const std::stri
 
 static int Pak_Extract(const std::vector<std::string> &args) {
     pakargs_t a;
-    if (!Pak_ParseArgs(args, PAK_EXTRACT, a))
-        return PAK_EXIT_USAGE;
-    if (a.operands.empty()) {
-        std::fprintf(stderr, "%s: error: extract needs a pack\n", pak_tool);
-        return PAK_EXIT_USAGE;
-    }
+    if (int status = Pak_ParseArgs(args, PAK_EXTRACT, a); status >= 0)
+        return status;
+    if (a.operands.empty())
+        return Cli_UsageError(pak_tool, "extract needs a pack");
     const std::string pakpath = a.operands[0];
     diag_t diag;
+    Cli_SetWarnings(diag, a.werror, a.no_warnings);
     std::vector<uint8_t> bytes;
     pakarchive_t pak;
     if (!Pak_Load(diag, pakpath, bytes, pak))
-        return PAK_EXIT_FAILURE;
+        return Cli_Failed(pak_tool, diag, "");
 
     // The engine finds the first of several equal names, so that is the one
     // extracted.
@@ -432,7 +410,7 @@ static int Pak_Extract(const std::vector<std::string> &args) {
         }
     }
     if (diag.errors > 0)
-        return PAK_EXIT_FAILURE;
+        return Cli_Failed(pak_tool, diag, "");
 
     for (const pakentry_t *e : chosen) {
         const std::string path = Pak_Join(a.directory, e->name);
@@ -441,37 +419,35 @@ static int Pak_Extract(const std::vector<std::string> &args) {
             !Tool_WriteFileAtomic(path, bytes.data() + e->filepos, static_cast<size_t>(e->filelen),
                                   err)) {
             Diag_Error(diag, {path}, "cannot write: %s", err.c_str());
-            return PAK_EXIT_FAILURE;
+            return Cli_Failed(pak_tool, diag, "");
         }
         if (a.verbose)
             std::printf("%s\n", e->name.c_str());
     }
-    return 0;
+    Cli_Success(pak_tool, a.quiet, "extracted %zu file%s into %s", chosen.size(),
+                chosen.size() == 1 ? "" : "s", a.directory.c_str());
+    return TOOL_EXIT_OK;
 }
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    for (const std::string &a : args) {
-        if (a == "--")
-            break;
-        if (a == "-h" || a == "--help") {
-            std::fputs(pak_usage, stdout);
-            return 0;
-        }
-    }
     if (args.empty()) {
-        std::fputs(pak_usage, stderr);
-        return PAK_EXIT_USAGE;
+        Cli_PrintHelp(pak_tool, stderr);
+        return TOOL_EXIT_USAGE;
     }
     const std::string command = args[0];
-    args.erase(args.begin());
-    if (command == "create")
-        return Pak_Create(args);
-    if (command == "list")
-        return Pak_List(args);
-    if (command == "extract")
+    if (command == "create" || command == "list" || command == "extract") {
+        args.erase(args.begin());
+        if (command == "create")
+            return Pak_Create(args);
+        if (command == "list")
+            return Pak_List(args);
         return Pak_Extract(args);
-    std::fprintf(stderr, "%s: error: unknown command \"%s\" (create, list or extract)\n", pak_tool,
-                 command.c_str());
-    return PAK_EXIT_USAGE;
+    }
+    // "brask-pak --help", or a word that names no command.
+    std::vector<cliarg_t> parsed;
+    if (int status = Cli_Parse(pak_tool, args, 0, parsed); status >= 0)
+        return status;
+    return Cli_UsageError(pak_tool, "unknown command \"%s\" (create, list or extract)",
+                          Tool_Printable(command).c_str());
 }

@@ -4,6 +4,7 @@
 #include "dump.h"
 
 #include "progc.h"
+#include "progops.h"
 #include "progsfile.h"
 #include "toolfile.h"
 
@@ -224,54 +225,24 @@ static void Dump_Statement(const dumpfile_t &f, const progs_function_t &fn, int 
         std::fprintf(out, "    %6d  <bad opcode %d>\n", index, s.op);
         return;
     }
+    // Each operand as the opcode table says: globals by name, jumps by
+    // target, unused ones not at all. A return of the null word returns
+    // nothing.
+    const progs_opinfo_t &info = pr_opinfo[s.op];
+    const int16_t ops[3] = {s.a, s.b, s.c};
     std::string text;
-    auto operand = [&](int g) {
+    for (int k = 0; k < 3; k++) {
+        if (info.role[k] == OPND_NONE ||
+            ((s.op == OP_DONE || s.op == OP_RETURN) && ops[k] == OFS_NULL))
+            continue;
         if (!text.empty())
             text += ", ";
-        text += Dump_Operand(f, fn, g);
-    };
-    auto jump = [&](int by) {
-        if (!text.empty())
-            text += ", ";
-        text += Progc_Cat({"-> ", std::to_string(index + by)});
-    };
-    switch (s.op) {
-    case OP_DONE:
-    case OP_RETURN:
-        if (s.a)
-            operand(s.a);
-        break;
-    case OP_GOTO: jump(s.a); break;
-    case OP_IF:
-    case OP_IFNOT:
-        operand(s.a);
-        jump(s.b);
-        break;
-    case OP_NOT_F:
-    case OP_NOT_V:
-    case OP_NOT_S:
-    case OP_NOT_ENT:
-    case OP_NOT_FNC:
-        operand(s.a);
-        operand(s.c);
-        break;
-    case OP_STATE:
-        operand(s.a);
-        operand(s.b);
-        break;
-    default:
-        if (s.op >= OP_CALL0 && s.op <= OP_CALL8) {
-            operand(s.a);
-        } else if ((s.op >= OP_STORE_F && s.op <= OP_STOREP_FNC)) {
-            operand(s.a);
-            operand(s.b);
-        } else {
-            operand(s.a);
-            operand(s.b);
-            operand(s.c);
-        }
+        if (info.role[k] == OPND_JUMP)
+            text += Progc_Cat({"-> ", std::to_string(int64_t{index} + ops[k])});
+        else
+            text += Dump_Operand(f, fn, ops[k]);
     }
-    std::fprintf(out, "    %6d  %-10s %s\n", index, pr_opnames[s.op], text.c_str());
+    std::fprintf(out, "    %6d  %-10s %s\n", index, info.name, text.c_str());
 }
 
 bool Dump_Program(const std::vector<uint8_t> &image, FILE *out, std::string &err) {
@@ -301,8 +272,9 @@ bool Dump_Program(const std::vector<uint8_t> &image, FILE *out, std::string &err
         }
         std::string name = Dump_String(f, fn.s_name), file = Dump_String(f, fn.s_file);
         if (fn.first_statement < 0) {
-            std::fprintf(out, "  %zu %s: builtin #%d, parms (%s), %s\n", i, name.c_str(),
-                         -fn.first_statement, parms.c_str(), file.c_str());
+            // Negated in 64 bits: the file may hold the most negative int.
+            std::fprintf(out, "  %zu %s: builtin #%lld, parms (%s), %s\n", i, name.c_str(),
+                         -static_cast<long long>(fn.first_statement), parms.c_str(), file.c_str());
             continue;
         }
         std::fprintf(out, "  %zu %s: parms (%s), locals %d at %d, %s\n", i, name.c_str(),

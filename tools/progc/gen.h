@@ -2,7 +2,7 @@
 // the program image's tables, function bodies to statements.
 #pragma once
 
-#include "progc.h"
+#include "compile.h"
 
 // Enters every top-level declaration in order, then compiles every function
 // body, then checks that each declared function is defined and that the

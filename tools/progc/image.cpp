@@ -5,17 +5,14 @@
 // tables follow the header in the header's order, each 4-byte aligned.
 #include "image.h"
 
+#include "progops.h"
 #include "toolfile.h"
 
 #include <algorithm>
 
-// Which operands of an opcode are global indexes (the others are jumps or unused).
-static void Image_OperandRoles(uint16_t op, bool &a, bool &b, bool &c) {
-    a = b = c = true;
-    if (op == OP_GOTO)
-        a = b = c = false;
-    else if (op == OP_IF || op == OP_IFNOT)
-        b = c = false;
+// Whether operand k of a statement names a global (the others are jumps or unused).
+static bool Image_IsGlobal(uint16_t op, int k) {
+    return op < NUM_OPCODES && PR_OperandWords(pr_opinfo[op], k) > 0;
 }
 
 struct layout_t {
@@ -48,14 +45,10 @@ bool Image_Build(compile_t &cc, std::vector<uint8_t> &out) {
     layout_t lay;
     // Constants that no emitted statement uses take no global.
     for (const gstmt_t &s : cc.statements) {
-        bool ra, rb, rc;
-        Image_OperandRoles(s.op, ra, rb, rc);
-        for (int i = 0; i < 3; i++) {
-            bool role = i == 0 ? ra : i == 1 ? rb : rc;
-            int32_t ref = i == 0 ? s.a : i == 1 ? s.b : s.c;
-            if (role && Ref_Kind(ref) == REF_CONST)
-                cc.consts[Ref_Index(ref)].used = true;
-        }
+        const int32_t refs[3] = {s.a, s.b, s.c};
+        for (int k = 0; k < 3; k++)
+            if (Image_IsGlobal(s.op, k) && Ref_Kind(refs[k]) == REF_CONST)
+                cc.consts[Ref_Index(refs[k])].used = true;
     }
     lay.const_base = static_cast<int>(cc.globals.size());
     int next = lay.const_base;
@@ -78,19 +71,23 @@ bool Image_Build(compile_t &cc, std::vector<uint8_t> &out) {
     if (lay.num_globals > MAX_PROG_GLOBALS)
         return too_many();
 
-    // Resolve statements. RETURN and DONE copy three words from their operand,
-    // so the globals must reach two words past any one they name.
+    // Resolve statements. The globals must hold every word an operand covers:
+    // RETURN and DONE copy three words from theirs, even from the null word.
     std::vector<statement_t> stmts(cc.statements.size());
     for (size_t i = 0; i < cc.statements.size(); i++) {
         const gstmt_t &g = cc.statements[i];
-        bool ra, rb, rc;
-        Image_OperandRoles(g.op, ra, rb, rc);
-        int32_t a = ra ? Image_Resolve(cc, lay, g.a) : g.a;
-        int32_t b = rb ? Image_Resolve(cc, lay, g.b) : g.b;
-        int32_t c = rc ? Image_Resolve(cc, lay, g.c) : g.c;
-        if (g.op == OP_RETURN || g.op == OP_DONE)
-            lay.num_globals = std::max(lay.num_globals, a + 3);
-        int32_t jump = !ra ? a : !rb ? b : 0;
+        int32_t ops[3] = {g.a, g.b, g.c};
+        int32_t jump = 0;
+        for (int k = 0; k < 3; k++) {
+            if (Image_IsGlobal(g.op, k)) {
+                ops[k] = Image_Resolve(cc, lay, ops[k]);
+                lay.num_globals =
+                    std::max(lay.num_globals, ops[k] + PR_OperandWords(pr_opinfo[g.op], k));
+            } else if (g.op < NUM_OPCODES && pr_opinfo[g.op].role[k] == OPND_JUMP) {
+                jump = ops[k];
+            }
+        }
+        const int32_t a = ops[0], b = ops[1], c = ops[2];
         if (jump < -32768 || jump > 32767) {
             Diag_Fail(cc.diag, "brask-cc",
                       "'%s' has a jump over more than 32767 statements; split the function",

@@ -2,7 +2,7 @@
 // "progs.dat" image.
 #pragma once
 
-#include "progc.h"
+#include "compile.h"
 
 // Places constants and the shared locals block after the named globals,
 // resolves every operand and jump, and writes the file's bytes. Reports

@@ -1,7 +1,7 @@
 // The game-program compiler's lexer: one source file to a token list.
 #pragma once
 
-#include "progc.h"
+#include "compile.h"
 
 // Reads one file's tokens in order, as the parser asks for them, so that
 // messages come out in source order.

@@ -7,6 +7,7 @@
 #include "lex.h"
 #include "toolfile.h"
 
+#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -14,13 +15,33 @@ namespace fs = std::filesystem;
 // Deepest include nesting; a chain this long is surely a mistake.
 constexpr int MAX_INCLUDE_DEPTH = 32;
 
+// Deepest nesting of statements, expressions and types within one another.
+// The parser and the code generator walk the tree by recursion, so its depth
+// needs a bound: this one is far beyond what a program needs, and well within
+// the stack. Chains that read flat (else-if, a + b + c, a || b || c) are not
+// nesting and are walked in loops, however long they are.
+constexpr int MAX_NESTING = 128;
+
 struct parser_t {
     compile_t *cc;
     lexer_t lx;
     std::vector<token_t> toks; // lexed so far
     size_t i = 0;
-    bool panic = false; // an error was reported and not yet recovered from
-    int depth = 0;      // include depth
+    bool panic = false;     // an error was reported and not yet recovered from
+    bool abandoned = false; // nested too deep: the rest of the file is skipped
+    int depth = 0;          // include depth
+    int nest = 0;           // levels of nesting open now
+};
+
+// The levels of nesting one parsing function has entered; it leaves them
+// when it returns.
+struct parse_nest_t {
+    parser_t &ps;
+    int levels = 0;
+    explicit parse_nest_t(parser_t &p) : ps(p) {}
+    ~parse_nest_t() { ps.nest -= levels; }
+    parse_nest_t(const parse_nest_t &) = delete;
+    parse_nest_t &operator=(const parse_nest_t &) = delete;
 };
 
 static void Parse_File(compile_t &cc, int file, int depth);
@@ -158,7 +179,27 @@ static void Parse_Sync(parser_t &ps) {
         }
         Parse_Next(ps);
     }
-    ps.panic = false;
+    ps.panic = ps.abandoned;
+}
+
+// One level deeper at pos. Past the limit, reports it once and ends the
+// file's tokens there, so every open construct unwinds without more messages.
+static bool Parse_Enter(parse_nest_t &n, pos_t pos) {
+    parser_t &ps = n.ps;
+    if (ps.abandoned)
+        return false;
+    n.levels++;
+    if (++ps.nest <= MAX_NESTING)
+        return true;
+    Progc_Error(*ps.cc, pos, "nested more than %d levels deep; the rest of the file is skipped",
+                MAX_NESTING);
+    ps.abandoned = true;
+    ps.panic = true;
+    token_t eof;
+    eof.pos = pos;
+    ps.i = ps.toks.size();
+    ps.toks.push_back(std::move(eof));
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -225,7 +266,11 @@ static int Parse_FunctionType(parser_t &ps, int ret, const std::vector<param_t> 
 
 // type := '.' type | basic { '(' params ')' }. Returns -1 after an error.
 static int Parse_Type(parser_t &ps) {
-    if (Parse_Accept(ps, P_DOT)) {
+    parse_nest_t nest(ps);
+    if (Parse_Kind(ps) == P_DOT) {
+        if (!Parse_Enter(nest, Parse_Pos(ps)))
+            return -1;
+        Parse_Next(ps);
         int inner = Parse_Type(ps);
         return inner < 0 ? -1 : Type_Field(*ps.cc, inner);
     }
@@ -240,6 +285,8 @@ static int Parse_Type(parser_t &ps) {
     }
     Parse_Next(ps);
     while (Parse_Kind(ps) == P_LPAREN) {
+        if (!Parse_Enter(nest, Parse_Pos(ps)))
+            return -1;
         Parse_Next(ps);
         std::vector<param_t> params;
         bool varargs;
@@ -304,6 +351,9 @@ static expr_t *Parse_Primary(parser_t &ps) {
         Parse_Next(ps);
         return e;
     case P_LPAREN: {
+        parse_nest_t nest(ps);
+        if (!Parse_Enter(nest, t.pos))
+            return nullptr;
         Parse_Next(ps);
         e = Parse_Expr(ps);
         if (!e)
@@ -317,10 +367,16 @@ static expr_t *Parse_Primary(parser_t &ps) {
     }
 }
 
+// Each call, field or component in a chain is one level deeper than the one
+// before: the code generator reaches the start of the chain through them all.
 static expr_t *Parse_Postfix(parser_t &ps) {
+    parse_nest_t nest(ps);
     expr_t *e = Parse_Primary(ps);
     while (e) {
         tok_t k = Parse_Kind(ps);
+        if ((k == P_LPAREN || k == P_DOT || k == P_INC || k == P_DEC) &&
+            !Parse_Enter(nest, Parse_Pos(ps)))
+            return nullptr;
         if (k == P_LPAREN) {
             expr_t *call = Parse_NewExpr(ps, E_CALL, Parse_Pos(ps));
             Parse_Next(ps);
@@ -372,6 +428,9 @@ static expr_t *Parse_Unary(parser_t &ps) {
     tok_t k = Parse_Kind(ps);
     if (k == P_NOT || k == P_MINUS || k == P_PLUS || k == P_INC || k == P_DEC) {
         pos_t pos = Parse_Pos(ps);
+        parse_nest_t nest(ps);
+        if (!Parse_Enter(nest, pos))
+            return nullptr;
         Parse_Next(ps);
         expr_t *a = Parse_Unary(ps);
         if (!a)
@@ -439,6 +498,9 @@ static expr_t *Parse_Ternary(parser_t &ps) {
     if (!cond || Parse_Kind(ps) != P_QUESTION)
         return cond;
     pos_t pos = Parse_Pos(ps);
+    parse_nest_t nest(ps);
+    if (!Parse_Enter(nest, pos))
+        return nullptr;
     Parse_Next(ps);
     expr_t *a = Parse_Expr(ps);
     if (!a || !Parse_Expect(ps, P_COLON))
@@ -467,6 +529,9 @@ static expr_t *Parse_Assign(parser_t &ps) {
         return lhs;
     tok_t op = Parse_Kind(ps);
     pos_t pos = Parse_Pos(ps);
+    parse_nest_t nest(ps);
+    if (!Parse_Enter(nest, pos))
+        return nullptr;
     Parse_Next(ps);
     expr_t *rhs = Parse_Assign(ps);
     if (!rhs)
@@ -575,8 +640,13 @@ static bool Parse_AnimateArgs(parser_t &ps, expr_t *&frame, expr_t *&next) {
     return next && Parse_Expect(ps, P_RPAREN);
 }
 
+// Every statement inside another is one level deeper; an else-if chain is
+// parsed in a loop, as the flat list it reads as.
 static stmt_t *Parse_Stmt(parser_t &ps) {
     pos_t pos = Parse_Pos(ps);
+    parse_nest_t nest(ps);
+    if (!Parse_Enter(nest, pos))
+        return nullptr;
     tok_t k = Parse_Kind(ps);
     if (k == P_LBRACE)
         return Parse_Block(ps);
@@ -586,19 +656,28 @@ static stmt_t *Parse_Stmt(parser_t &ps) {
     case P_SEMI: Parse_Next(ps); return Parse_NewStmt(ps, S_EMPTY, pos);
     case KW_IF: {
         Parse_Next(ps);
-        stmt_t *s = Parse_NewStmt(ps, S_IF, pos);
-        s->e = Parse_Condition(ps);
-        if (!s->e)
-            return nullptr;
-        s->body = Parse_Stmt(ps);
-        if (!s->body)
-            return nullptr;
-        if (Parse_Accept(ps, KW_ELSE)) {
+        stmt_t *first = Parse_NewStmt(ps, S_IF, pos);
+        for (stmt_t *s = first;;) {
+            s->e = Parse_Condition(ps);
+            if (!s->e)
+                return nullptr;
+            s->body = Parse_Stmt(ps);
+            if (!s->body)
+                return nullptr;
+            if (!Parse_Accept(ps, KW_ELSE))
+                break;
+            if (Parse_Kind(ps) == KW_IF) {
+                s->other = Parse_NewStmt(ps, S_IF, Parse_Pos(ps));
+                Parse_Next(ps);
+                s = s->other;
+                continue;
+            }
             s->other = Parse_Stmt(ps);
             if (!s->other)
                 return nullptr;
+            break;
         }
-        return s;
+        return first;
     }
     case KW_WHILE: {
         Parse_Next(ps);
@@ -710,8 +789,14 @@ static bool Parse_BuiltinNumber(parser_t &ps, int &number) {
         Parse_Expected(ps, "a builtin number after '#'");
         return false;
     }
-    if (t.num < 1 || t.num > 32767 || t.num != static_cast<float>(static_cast<int>(t.num))) {
-        Parse_ErrorAt(ps, t.pos, "a builtin number is a whole number from 1 to 32767");
+    // The engine's table is the limit: a number past it would fail only
+    // when the program calls it.
+    if (t.num < 1 || t.num > PR_NUM_BUILTINS - 1 ||
+        t.num != static_cast<float>(static_cast<int>(t.num))) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "a builtin number is a whole number from 1 to %d",
+                      PR_NUM_BUILTINS - 1);
+        Parse_ErrorAt(ps, t.pos, text);
         return false;
     }
     number = static_cast<int>(t.num);

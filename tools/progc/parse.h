@@ -2,7 +2,7 @@
 // compile_t::program, with includes parsed where they stand.
 #pragma once
 
-#include "progc.h"
+#include "compile.h"
 
 // Reads, tokenises and parses the sources in order (each file once, however
 // often it is named or included). Errors are reported as they are found; the

@@ -2,50 +2,98 @@
 // the engine loads at start ("gfx.wad"). Each lump comes from one file: a
 // picture (a ".lmp" file: width, height, then the palette indices), or raw
 // bytes such as the 128 x 128 console character set "conchars".
+#include "toolcli.h"
+#include "toolconvert.h"
 #include "tooldiag.h"
 #include "toolfile.h"
+#include "toolpalette.h"
+#include "toolpng.h"
 #include "toolprint.h"
 #include "wadarchive.h"
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 
-static const char *const wad_tool = "brask-wad";
+// Subcommands, as option modes.
+enum wadcommand_t : unsigned {
+    WAD_CREATE = 1,
+    WAD_LIST = 2,
+    WAD_EXTRACT = 4,
+};
 
-constexpr int WAD_EXIT_FAILURE = 1;
-constexpr int WAD_EXIT_USAGE = 2;
+enum wadoption_t {
+    OPT_NAME = 1,
+    OPT_TYPE,
+    OPT_LIST,
+    OPT_DIRECTORY,
+    OPT_PALETTE,
+    OPT_DITHER,
+    OPT_VERBOSE,
+};
 
-static const char wad_usage[] =
+static const clioption_t wad_options[] = {
+    Cli_OutputOption("create: the archive to write (only complete archives appear)", WAD_CREATE),
+    {OPT_NAME, "-n", "--name", "NAME", "create: the name of the next lump", WAD_CREATE},
+    {OPT_TYPE, "-t", "--type", "TYPE",
+     "create: the type of the next lump: pic, raw, palette,\n"
+     "miptex, or a single character",
+     WAD_CREATE},
+    {OPT_LIST, "-T", "--list", "LIST",
+     "create: lumps from LIST: each line holds LUMP words as on\n"
+     "the command line (\"double quotes\" group a word, # starts a\n"
+     "comment); files are relative to LIST's folder",
+     WAD_CREATE},
+    {OPT_PALETTE, nullptr, "--palette", "FILE",
+     "create: the palette PNG colours are matched to: a text\n"
+     "table (.txt) or 768 bytes (.lmp, .pal); default the game's",
+     WAD_CREATE},
+    {OPT_DITHER, nullptr, "--dither", nullptr, "create: dither true-colour PNGs", WAD_CREATE},
+    {OPT_DIRECTORY, "-C", "--directory", "DIR", "extract: where to write (default \".\")",
+     WAD_EXTRACT},
+    {OPT_VERBOSE, "-v", "--verbose", nullptr, "print each lump written or extracted",
+     WAD_CREATE | WAD_EXTRACT},
+    Cli_WerrorOption(),
+    Cli_NoWarningsOption(),
+    Cli_QuietOption(),
+    Cli_HelpOption(),
+};
+
+static const clitool_t wad_tool = {
+    "brask-wad",
     "usage: brask-wad create -o OUT.wad [-v] LUMP...\n"
     "       brask-wad list WAD\n"
-    "       brask-wad extract WAD [-C DIR] [-v] [NAME...]\n"
-    "\n"
+    "       brask-wad extract WAD [-C DIR] [-v] [NAME...]\n",
     "create   Builds OUT.wad from the LUMPs in the order given. A LUMP is\n"
     "         [-n NAME] [-t TYPE] FILE, or -T LIST for the LUMPs in a list file.\n"
     "         The name defaults to the file's base name without extension; it\n"
     "         is folded to lower case, as the engine looks names up, and may\n"
-    "         hold at most 15 characters. The type defaults from the extension:\n"
-    "         \".lmp\" a picture, \".pal\" a palette, \".mip\" a level texture,\n"
-    "         anything else raw bytes (and \"conchars\" is always raw).\n"
-    "         Pictures must be exactly 8 + width x height bytes with width and\n"
-    "         height at least 1; \"conchars\" exactly 16384 bytes; a palette\n"
-    "         768 bytes. The same lumps always give the same bytes.\n"
+    "         hold at most 15 characters (a longer one is refused). The type\n"
+    "         defaults from the extension: \".lmp\" and \".png\" a picture, \".pal\"\n"
+    "         a palette, \".mip\" a level texture, anything else raw bytes (and\n"
+    "         \"conchars\" is always raw). A PNG is converted to the palette:\n"
+    "         true-colour pixels take the nearest colour, pixels less than\n"
+    "         half opaque the transparent index 255 (0 in \"conchars\"), and an\n"
+    "         indexed PNG keeps its indices. Pictures must be exactly\n"
+    "         8 + width x height bytes with width and height at least 1;\n"
+    "         \"conchars\" exactly 16384 bytes (a 128 x 128 PNG); a palette 768\n"
+    "         bytes. The same lumps always give the same bytes.\n"
     "list     Prints each lump's name, type, size and a picture's dimensions,\n"
     "         in the order the engine searches them.\n"
     "extract  Writes every lump, or the NAMEs given, under DIR (default \".\")\n"
     "         as NAME.lmp (pictures), NAME.raw, NAME.pal or NAME.mip, so that\n"
-    "         create takes them back with the same types.\n"
-    "\n"
-    "  -o, --output OUT    the archive to write (only complete archives appear)\n"
-    "  -n, --name NAME     the name of the next lump\n"
-    "  -t, --type TYPE     the type of the next lump: pic, raw, palette,\n"
-    "                      miptex, or a single character\n"
-    "  -T, --list LIST     lumps from LIST: each line holds LUMP words as on\n"
-    "                      the command line (\"double quotes\" group a word, #\n"
-    "                      starts a comment); files are relative to LIST's folder\n"
-    "  -C, --directory DIR where to extract\n"
-    "  -v, --verbose       print each lump written or extracted\n"
-    "  -h, --help          print this help\n";
+    "         create takes them back with the same types.\n",
+    wad_options,
+    sizeof(wad_options) / sizeof(wad_options[0]),
+    nullptr,
+};
+
+// How the PNGs of a create run are converted.
+struct wadconvert_t {
+    palette_t palette;
+    bool dither = false;
+    bool custom_palette = false;
+};
 
 // One lump to build, as the command line or a list file gave it.
 struct wadspec_t {
@@ -78,7 +126,7 @@ static bool Wad_Option(const std::vector<std::string> &words, size_t &i, const c
 
 static void Wad_Report(diag_t &d, const srcpos_t &where, const char *text) {
     if (where.file.empty())
-        Diag_Fail(d, wad_tool, "%s", text);
+        Diag_Fail(d, wad_tool.name, "%s", text);
     else
         Diag_Error(d, where, "%s", text);
 }
@@ -151,7 +199,7 @@ static bool Wad_SplitLine(const std::string &line, std::vector<std::string> &wor
 static void Wad_ReadList(diag_t &d, const std::string &listfile, std::vector<wadspec_t> &specs) {
     std::string text, err;
     if (!Tool_ReadTextFile(listfile, text, err)) {
-        Diag_Fail(d, wad_tool, "cannot read the list: %s", err.c_str());
+        Diag_Fail(d, wad_tool.name, "cannot read the list: %s", err.c_str());
         return;
     }
     const size_t slash = listfile.rfind('/');
@@ -182,13 +230,70 @@ static void Wad_ReadList(diag_t &d, const std::string &listfile, std::vector<wad
     }
 }
 
-// The lump a spec stands for: its file read, its name and type settled and
-// its contents checked.
-static bool Wad_MakeLump(diag_t &d, const wadspec_t &spec, wadinput_t &lump) {
+static bool Wad_EqualNoCase(const std::string &a, const char *b) {
+    if (a.size() != std::strlen(b))
+        return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i])
+            return false;
+    }
+    return true;
+}
+
+// A PNG's pixels as the lump's data: a picture with its header, or raw
+// indices for "conchars" and "-t raw".
+static bool Wad_FromPng(diag_t &d, const wadspec_t &spec, const wadconvert_t &conv,
+                        wadinput_t &lump) {
+    const srcpos_t at{spec.file};
+    pngimage_t img;
+    std::string err;
+    if (!Png_Decode(lump.data.data(), lump.data.size(), img, err)) {
+        Diag_Error(d, at, "%s", err.c_str());
+        return false;
+    }
+    if (lump.type != TYP_PIC && lump.type != TYP_RAW) {
+        Diag_Error(d, at, "a PNG makes a picture or raw indices, not a lump of type %c", lump.type);
+        return false;
+    }
+    convertopts_t opt;
+    opt.palette = conv.palette.rgb;
+    opt.dither = conv.dither;
+    std::vector<uint8_t> pixels;
+    convertreport_t report;
+    Convert_ToIndices(img, opt, pixels, report);
+    if (report.palette_differences > 0)
+        Diag_Warning(d, at, "%s",
+                     Convert_DifferenceText(img, opt, report,
+                                            conv.custom_palette ? "the palette's" : "the game's")
+                         .c_str());
+    if (lump.name == "conchars") {
+        // The character set's clear colour is 0, which the engine makes
+        // transparent; 255 would show.
+        for (uint8_t &px : pixels) {
+            if (px == PALETTE_TRANSPARENT)
+                px = 0;
+        }
+    }
+    if (lump.type == TYP_RAW) {
+        lump.data = std::move(pixels);
+        return true;
+    }
+    bytebuf_t b;
+    b.put_i32(img.width);
+    b.put_i32(img.height);
+    b.put_bytes(pixels.data(), pixels.size());
+    lump.data = std::move(b.data);
+    return true;
+}
+
+// The lump a spec stands for: its file read (and a PNG converted), its name
+// and type settled and its contents checked.
+static bool Wad_MakeLump(diag_t &d, const wadspec_t &spec, const wadconvert_t &conv,
+                         wadinput_t &lump) {
     const srcpos_t at{spec.file};
     std::string err;
     if (!Tool_ReadFile(spec.file, lump.data, err)) {
-        Diag_Fail(d, wad_tool, "%s", err.c_str());
+        Diag_Fail(d, wad_tool.name, "%s", err.c_str());
         return false;
     }
     const size_t slash = spec.file.rfind('/');
@@ -197,6 +302,7 @@ static bool Wad_MakeLump(diag_t &d, const wadspec_t &spec, wadinput_t &lump) {
     const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
     const std::string extension = stem.size() == base.size() ? "" : base.substr(dot);
     const std::string given = spec.name.empty() ? stem : spec.name;
+    const bool png = Wad_EqualNoCase(extension, ".png");
 
     // A longer name is refused rather than cut: a lookup by the full name
     // would not find the cut one.
@@ -211,11 +317,15 @@ static bool Wad_MakeLump(diag_t &d, const wadspec_t &spec, wadinput_t &lump) {
         lump.type = spec.type;
     } else if (lump.name == "conchars") {
         lump.type = TYP_RAW;
+    } else if (png) {
+        lump.type = TYP_PIC;
     } else if (WadArchive_TypeFromExtension(extension, lump.type)) {
         from_extension = true;
     } else {
         lump.type = TYP_RAW;
     }
+    if (png && !Wad_FromPng(d, spec, conv, lump))
+        return false;
     if (!WadArchive_CheckLump(lump, err)) {
         if (from_extension && lump.type == TYP_PIC)
             err += " (give -t raw if this file is not a picture)";
@@ -225,52 +335,64 @@ static bool Wad_MakeLump(diag_t &d, const wadspec_t &spec, wadinput_t &lump) {
     return true;
 }
 
-static int Wad_Create(const std::vector<std::string> &args) {
+static int Wad_Create(const std::vector<std::string> &words) {
+    std::vector<cliarg_t> args;
+    if (int status = Cli_Parse(wad_tool, words, WAD_CREATE, args); status >= 0)
+        return status;
     diag_t d;
-    std::string output;
-    bool verbose = false;
+    std::string output, palette;
+    bool verbose = false, quiet = false, werror = false, no_warnings = false;
+    wadconvert_t conv;
     std::vector<wadspec_t> specs;
+    std::vector<std::string> lists;
     wadspec_t pending;
-    bool options_done = false;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string &a = args[i];
-        std::string value;
-        bool missing = false;
-        if (options_done) {
-            pending.file = a;
+    for (const cliarg_t &a : args) {
+        werror = werror || a.id == CLI_WERROR;
+        no_warnings = no_warnings || a.id == CLI_NO_WARNINGS;
+    }
+    Cli_SetWarnings(d, werror, no_warnings);
+    for (const cliarg_t &a : args) {
+        switch (a.id) {
+        case CLI_OPERAND:
+            pending.file = a.value;
             specs.push_back(pending);
             pending = wadspec_t{};
-            continue;
-        }
-        if (a == "--") {
-            options_done = true;
-        } else if (a == "-v" || a == "--verbose") {
-            verbose = true;
-        } else if (Wad_Option(args, i, "-o", "--output", value, missing)) {
-            output = value;
-        } else if (Wad_Option(args, i, "-T", "--list", value, missing)) {
-            if (!missing)
-                Wad_ReadList(d, value, specs);
-        } else if (!Wad_LumpWord(d, args, i, "", {}, pending, specs)) {
-            std::fprintf(stderr, "%s: error: unknown option \"%s\" (see --help)\n", wad_tool,
-                         a.c_str());
-            return WAD_EXIT_USAGE;
-        }
-        if (missing) {
-            std::fprintf(stderr, "%s: error: %s needs a value\n", wad_tool, a.c_str());
-            return WAD_EXIT_USAGE;
+            break;
+        case OPT_NAME: pending.name = a.value; break;
+        case OPT_TYPE:
+            if (!WadArchive_TypeFromWord(a.value, pending.type))
+                return Cli_UsageError(wad_tool,
+                                      "unknown lump type \"%s\" (pic, raw, palette, miptex or "
+                                      "one character)",
+                                      Tool_Printable(a.value).c_str());
+            pending.has_type = true;
+            break;
+        case OPT_LIST:
+            if (!pending.name.empty() || pending.has_type)
+                return Cli_UsageError(wad_tool, "-n or -t without a file after it");
+            // Read in place, so its lumps keep their order among the others.
+            Wad_ReadList(d, a.value, specs);
+            break;
+        case CLI_OUTPUT: output = a.value; break;
+        case OPT_PALETTE: palette = a.value; break;
+        case OPT_DITHER: conv.dither = true; break;
+        case OPT_VERBOSE: verbose = true; break;
+        case CLI_QUIET: quiet = true; break;
+        default: break;
         }
     }
-    if (!pending.name.empty() || pending.has_type) {
-        std::fprintf(stderr, "%s: error: -n or -t without a file after it\n", wad_tool);
-        return WAD_EXIT_USAGE;
-    }
-    if (output.empty()) {
-        std::fprintf(stderr, "%s: error: create needs an output archive (-o OUT.wad)\n", wad_tool);
-        return WAD_EXIT_USAGE;
+    if (!pending.name.empty() || pending.has_type)
+        return Cli_UsageError(wad_tool, "-n or -t without a file after it");
+    if (output.empty())
+        return Cli_UsageError(wad_tool, "create needs an output archive (-o OUT.wad)");
+    if (palette.empty()) {
+        Palette_GameTable(conv.palette);
+    } else {
+        conv.custom_palette = true;
+        Palette_Load(palette, conv.palette, d);
     }
     if (d.errors > 0)
-        return WAD_EXIT_FAILURE;
+        return Cli_Failed(wad_tool, d, output);
     if (specs.empty())
         Diag_Warning(d, {output}, "no lumps given; the archive is empty");
 
@@ -278,7 +400,7 @@ static int Wad_Create(const std::vector<std::string> &args) {
     std::map<std::string, std::string> made_from; // lump name -> its file
     for (const wadspec_t &spec : specs) {
         wadinput_t lump;
-        if (!Wad_MakeLump(d, spec, lump))
+        if (!Wad_MakeLump(d, spec, conv, lump))
             continue;
         auto [it, added] = made_from.emplace(lump.name, spec.file);
         if (!added) {
@@ -289,23 +411,25 @@ static int Wad_Create(const std::vector<std::string> &args) {
         lumps.push_back(std::move(lump));
     }
     if (d.errors > 0)
-        return WAD_EXIT_FAILURE;
+        return Cli_Failed(wad_tool, d, output);
 
     std::vector<uint8_t> bytes;
     std::string err;
     if (!WadArchive_Build(lumps, bytes, err)) {
         Diag_Error(d, {output}, "%s", err.c_str());
-        return WAD_EXIT_FAILURE;
+        return Cli_Failed(wad_tool, d, output);
     }
     if (!Tool_CreatePath(output, err) || !Tool_WriteFileAtomic(output, bytes, err)) {
         Diag_Error(d, {output}, "cannot write: %s", err.c_str());
-        return WAD_EXIT_FAILURE;
+        return Cli_Failed(wad_tool, d, output);
     }
     if (verbose) {
         for (const wadinput_t &lump : lumps)
             std::printf("%s\n", lump.name.c_str());
     }
-    return 0;
+    Cli_Success(wad_tool, quiet, "wrote %s (%zu lump%s, %zu bytes)", output.c_str(), lumps.size(),
+                lumps.size() == 1 ? "" : "s", bytes.size());
+    return TOOL_EXIT_OK;
 }
 
 // Reads and checks an archive; every problem is reported against its file.
@@ -313,7 +437,7 @@ static bool Wad_Load(diag_t &d, const std::string &path, std::vector<uint8_t> &b
                      wadarchive_t &wad) {
     std::string err;
     if (!Tool_ReadFile(path, bytes, err)) {
-        Diag_Fail(d, wad_tool, "%s", err.c_str());
+        Diag_Fail(d, wad_tool.name, "%s", err.c_str());
         return false;
     }
     std::vector<std::string> problems;
@@ -325,51 +449,43 @@ static bool Wad_Load(diag_t &d, const std::string &path, std::vector<uint8_t> &b
     return true;
 }
 
-// Splits "extract" and "list" words into options and operands.
-static bool Wad_ReadArgs(const std::vector<std::string> &args, bool allow_directory,
-                         std::string &directory, bool &verbose,
-                         std::vector<std::string> &operands) {
-    bool options_done = false;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string &a = args[i];
-        std::string value;
-        bool missing = false;
-        if (options_done || a.size() < 2 || a[0] != '-') {
-            operands.push_back(a);
-        } else if (a == "--") {
-            options_done = true;
-        } else if (a == "-v" || a == "--verbose") {
-            verbose = true;
-        } else if (allow_directory && Wad_Option(args, i, "-C", "--directory", value, missing)) {
-            if (missing) {
-                std::fprintf(stderr, "%s: error: %s needs a value\n", wad_tool, a.c_str());
-                return false;
-            }
-            directory = value.empty() ? "." : value;
-        } else {
-            std::fprintf(stderr, "%s: error: unknown option \"%s\" (see --help)\n", wad_tool,
-                         a.c_str());
-            return false;
+// The words of "list" and "extract": options and operands.
+struct wadreadargs_t {
+    std::string directory = ".";
+    bool verbose = false, quiet = false, werror = false, no_warnings = false;
+    std::vector<std::string> operands;
+};
+
+static int Wad_ReadArgs(const std::vector<std::string> &words, wadcommand_t command,
+                        wadreadargs_t &out) {
+    std::vector<cliarg_t> args;
+    if (int status = Cli_Parse(wad_tool, words, command, args); status >= 0)
+        return status;
+    for (const cliarg_t &a : args) {
+        switch (a.id) {
+        case CLI_OPERAND: out.operands.push_back(a.value); break;
+        case OPT_DIRECTORY: out.directory = a.value.empty() ? "." : a.value; break;
+        case OPT_VERBOSE: out.verbose = true; break;
+        case CLI_QUIET: out.quiet = true; break;
+        case CLI_WERROR: out.werror = true; break;
+        case CLI_NO_WARNINGS: out.no_warnings = true; break;
+        default: break;
         }
     }
-    return true;
+    return -1;
 }
 
-static int Wad_List(const std::vector<std::string> &args) {
-    std::string directory;
-    bool verbose = false;
-    std::vector<std::string> operands;
-    if (!Wad_ReadArgs(args, false, directory, verbose, operands))
-        return WAD_EXIT_USAGE;
-    if (operands.size() != 1) {
-        std::fprintf(stderr, "%s: error: list takes one archive\n", wad_tool);
-        return WAD_EXIT_USAGE;
-    }
+static int Wad_List(const std::vector<std::string> &words) {
+    wadreadargs_t a;
+    if (int status = Wad_ReadArgs(words, WAD_LIST, a); status >= 0)
+        return status;
+    if (a.operands.size() != 1)
+        return Cli_UsageError(wad_tool, "list takes one archive");
     diag_t d;
     std::vector<uint8_t> bytes;
     wadarchive_t wad;
-    if (!Wad_Load(d, operands[0], bytes, wad))
-        return WAD_EXIT_FAILURE;
+    if (!Wad_Load(d, a.operands[0], bytes, wad))
+        return TOOL_EXIT_INPUT;
     for (const wadlump_t &lump : wad.lumps) {
         const char *word = WadArchive_TypeName(lump.type);
         const std::string type =
@@ -381,25 +497,25 @@ static int Wad_List(const std::vector<std::string> &args) {
             line += Tool_Printf("  %dx%d", lump.width, lump.height);
         std::printf("%s\n", line.c_str());
     }
-    return 0;
+    return TOOL_EXIT_OK;
 }
 
-static int Wad_Extract(const std::vector<std::string> &args) {
-    std::string directory = ".";
-    bool verbose = false;
-    std::vector<std::string> operands;
-    if (!Wad_ReadArgs(args, true, directory, verbose, operands))
-        return WAD_EXIT_USAGE;
-    if (operands.empty()) {
-        std::fprintf(stderr, "%s: error: extract needs an archive\n", wad_tool);
-        return WAD_EXIT_USAGE;
-    }
+static int Wad_Extract(const std::vector<std::string> &words) {
+    wadreadargs_t a;
+    if (int status = Wad_ReadArgs(words, WAD_EXTRACT, a); status >= 0)
+        return status;
+    if (a.operands.empty())
+        return Cli_UsageError(wad_tool, "extract needs an archive");
+    const std::string &directory = a.directory;
+    const bool verbose = a.verbose;
+    const std::vector<std::string> &operands = a.operands;
     const std::string wadpath = operands[0];
     diag_t d;
+    Cli_SetWarnings(d, a.werror, a.no_warnings);
     std::vector<uint8_t> bytes;
     wadarchive_t wad;
     if (!Wad_Load(d, wadpath, bytes, wad))
-        return WAD_EXIT_FAILURE;
+        return Cli_Failed(wad_tool, d, "");
 
     // Names are matched as the engine matches them: cleaned on both sides,
     // and the first of several equal names is the one it finds.
@@ -438,7 +554,7 @@ static int Wad_Extract(const std::vector<std::string> &args) {
                        Tool_Printable(operands[k + 1]).c_str());
     }
     if (d.errors > 0)
-        return WAD_EXIT_FAILURE;
+        return Cli_Failed(wad_tool, d, "");
 
     for (const wadlump_t *lump : chosen) {
         std::string path = directory + "/" + lump->name + WadArchive_TypeExtension(lump->type);
@@ -449,37 +565,35 @@ static int Wad_Extract(const std::vector<std::string> &args) {
             !Tool_WriteFileAtomic(path, bytes.data() + lump->filepos,
                                   static_cast<size_t>(lump->size), err)) {
             Diag_Error(d, {path}, "cannot write: %s", err.c_str());
-            return WAD_EXIT_FAILURE;
+            return Cli_Failed(wad_tool, d, "");
         }
         if (verbose)
             std::printf("%s\n", path.c_str());
     }
-    return 0;
+    Cli_Success(wad_tool, a.quiet, "extracted %zu lump%s into %s", chosen.size(),
+                chosen.size() == 1 ? "" : "s", directory.c_str());
+    return TOOL_EXIT_OK;
 }
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    for (const std::string &a : args) {
-        if (a == "--")
-            break;
-        if (a == "-h" || a == "--help") {
-            std::fputs(wad_usage, stdout);
-            return 0;
-        }
-    }
     if (args.empty()) {
-        std::fputs(wad_usage, stderr);
-        return WAD_EXIT_USAGE;
+        Cli_PrintHelp(wad_tool, stderr);
+        return TOOL_EXIT_USAGE;
     }
     const std::string command = args[0];
-    args.erase(args.begin());
-    if (command == "create")
-        return Wad_Create(args);
-    if (command == "list")
-        return Wad_List(args);
-    if (command == "extract")
+    if (command == "create" || command == "list" || command == "extract") {
+        args.erase(args.begin());
+        if (command == "create")
+            return Wad_Create(args);
+        if (command == "list")
+            return Wad_List(args);
         return Wad_Extract(args);
-    std::fprintf(stderr, "%s: error: unknown command \"%s\" (create, list or extract)\n", wad_tool,
-                 command.c_str());
-    return WAD_EXIT_USAGE;
+    }
+    // "brask-wad --help", or a word that names no command.
+    std::vector<cliarg_t> parsed;
+    if (int status = Cli_Parse(wad_tool, args, 0, parsed); status >= 0)
+        return status;
+    return Cli_UsageError(wad_tool, "unknown command \"%s\" (create, list or extract)",
+                          Tool_Printable(command).c_str());
 }

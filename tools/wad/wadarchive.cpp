@@ -6,6 +6,8 @@
 #include "toolfile.h"
 #include "toolprint.h"
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 
 constexpr size_t WAD_HEADER_SIZE = sizeof(wadinfo_t);
@@ -17,13 +19,10 @@ constexpr size_t WAD_ALIGN = 4;
 constexpr char WAD_CONCHARS[] = "conchars";
 
 std::string WadArchive_CleanupName(std::string_view name) {
-    std::string s;
-    for (char c : name) {
-        if (c == '\0' || s.size() == static_cast<size_t>(WAD_NAME_FIELD))
-            break;
-        s += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return s;
+    char field[WAD_NAME_FIELD] = {};
+    std::memcpy(field, name.data(), std::min(name.size(), sizeof(field)));
+    WadFile_CleanupName(field, field);
+    return std::string(field, strnlen(field, sizeof(field)));
 }
 
 const char *WadArchive_NameProblem(std::string_view name) {
@@ -160,70 +159,63 @@ bool WadArchive_Parse(const uint8_t *data, size_t size, wadarchive_t &out,
                       std::vector<std::string> &problems) {
     out.lumps.clear();
     const int64_t filesize = static_cast<int64_t>(size);
-    if (size < WAD_HEADER_SIZE) {
+    wadheader_t header;
+    const wadcheck_t headercheck = WadFile_ReadHeader(data, size, header);
+    if (headercheck == WADCHECK_IDENT && size < WAD_HEADER_SIZE) {
         problems.push_back(Tool_Printf(
             "file of %zu bytes is too short for a WAD2 header (%zu bytes)", size, WAD_HEADER_SIZE));
         return false;
     }
-    bytereader_t r(data, size);
-    uint8_t id[4];
-    r.take(id, 4);
-    if (std::memcmp(id, WAD_IDENT, 4) != 0) {
+    if (headercheck == WADCHECK_IDENT) {
         problems.push_back(
             Tool_Printf("not a WAD2 archive: identification is [%02x:%02x:%02x:%02x], not \"WAD2\"",
-                        id[0], id[1], id[2], id[3]));
+                        data[0], data[1], data[2], data[3]));
         return false;
     }
-    const int64_t numlumps = r.i32();
-    const int64_t infotableofs = r.i32();
-    if (numlumps < 0) {
-        problems.push_back(
-            Tool_Printf("lump count %lld is negative", static_cast<long long>(numlumps)));
-        return false;
-    }
-    if (infotableofs < 0) {
-        problems.push_back(
-            Tool_Printf("directory offset %lld is negative", static_cast<long long>(infotableofs)));
-        return false;
-    }
-    const int64_t dirlen = numlumps * static_cast<int64_t>(WAD_LUMPINFO_SIZE);
-    if (infotableofs + dirlen > filesize) {
-        problems.push_back(Tool_Printf("directory (offset %lld, %lld lumps of %zu bytes) runs past "
-                                       "the end of the file (%lld bytes)",
-                                       static_cast<long long>(infotableofs),
-                                       static_cast<long long>(numlumps), WAD_LUMPINFO_SIZE,
-                                       static_cast<long long>(filesize)));
+    const int64_t numlumps = header.numlumps;
+    const int64_t infotableofs = header.infotableofs;
+    if (headercheck == WADCHECK_DIRECTORY) {
+        if (numlumps < 0)
+            problems.push_back(
+                Tool_Printf("lump count %lld is negative", static_cast<long long>(numlumps)));
+        else if (infotableofs < 0)
+            problems.push_back(Tool_Printf("directory offset %lld is negative",
+                                           static_cast<long long>(infotableofs)));
+        else
+            problems.push_back(Tool_Printf(
+                "directory (offset %lld, %lld lumps of %zu bytes) runs past the end of the file "
+                "(%lld bytes)",
+                static_cast<long long>(infotableofs), static_cast<long long>(numlumps),
+                WAD_LUMPINFO_SIZE, static_cast<long long>(filesize)));
         return false;
     }
 
     bool ok = true;
-    r.seek(static_cast<size_t>(infotableofs));
     for (int64_t i = 0; i < numlumps; i++) {
-        const int64_t filepos = r.i32();
-        const int64_t disksize = r.i32();
-        const int64_t lumpsize = r.i32();
-        const char type = static_cast<char>(r.u8());
-        const int compression = r.u8();
-        r.u16();
-        char field[WAD_NAME_FIELD];
-        r.take(field, sizeof(field));
         const long long index = static_cast<long long>(i);
-        const void *end = std::memchr(field, 0, sizeof(field));
-        if (!end) {
+        // The name field as stored, before the reader cleans it: the tools
+        // ask for a terminator, so the name they show is the one stored.
+        const uint8_t *field = data + infotableofs + i * int64_t{WAD_LUMPINFO_SIZE} + 16;
+        if (!std::memchr(field, 0, WAD_NAME_FIELD)) {
             problems.push_back(
-                Tool_Printf("lump %lld: name \"%s\" is not terminated within its %d "
-                            "bytes",
-                            index, Tool_Printable(std::string_view(field, sizeof(field))).c_str(),
+                Tool_Printf("lump %lld: name \"%s\" is not terminated within its %d bytes", index,
+                            Tool_Printable(std::string_view(reinterpret_cast<const char *>(field),
+                                                            WAD_NAME_FIELD))
+                                .c_str(),
                             WAD_NAME_FIELD));
             ok = false;
             continue;
         }
+        lumpinfo_t info;
+        int32_t width, height;
+        const wadcheck_t check =
+            WadFile_ReadLump(data, size, header, static_cast<int>(i), info, width, height);
         wadlump_t lump;
-        lump.name = WadArchive_CleanupName(field);
-        lump.type = type;
+        lump.name = WadArchive_CleanupName(info.name);
+        lump.type = info.type;
         const std::string shown = Tool_Printable(lump.name);
-        if (filepos < 0 || disksize < 0 || lumpsize < 0 ||
-            filepos + std::max(disksize, lumpsize) > filesize) {
+        const int64_t filepos = info.filepos, disksize = info.disksize, lumpsize = info.size;
+        if (check == WADCHECK_LUMP_OUTSIDE || disksize < 0 || filepos + disksize > filesize) {
             problems.push_back(Tool_Printf(
                 "lump %lld (\"%s\"): data at offset %lld, %lld bytes, lies outside the file "
                 "(%lld bytes)",
@@ -233,10 +225,11 @@ bool WadArchive_Parse(const uint8_t *data, size_t size, wadarchive_t &out,
             ok = false;
             continue;
         }
-        if (compression != CMP_NONE) {
+        if (info.compression != CMP_NONE) {
             problems.push_back(Tool_Printf("lump %lld (\"%s\") is compressed (method %d), which "
                                            "the engine does not read",
-                                           index, shown.c_str(), compression));
+                                           index, shown.c_str(),
+                                           static_cast<unsigned char>(info.compression)));
             ok = false;
             continue;
         }
@@ -248,18 +241,27 @@ bool WadArchive_Parse(const uint8_t *data, size_t size, wadarchive_t &out,
             ok = false;
             continue;
         }
-        lump.filepos = static_cast<int32_t>(filepos);
-        lump.size = static_cast<int32_t>(lumpsize);
-        const uint8_t *bytes = data + filepos;
+        lump.filepos = info.filepos;
+        lump.size = info.size;
+        lump.width = width;
+        lump.height = height;
         std::string err;
-        if (type == TYP_PIC && !WadArchive_CheckPic(bytes, static_cast<size_t>(lumpsize), false,
-                                                    lump.width, lump.height, err)) {
+        if (check == WADCHECK_PIC_SHORT || check == WADCHECK_PIC_SIZE) {
+            WadArchive_CheckPic(data + filepos, static_cast<size_t>(lumpsize), false, lump.width,
+                                lump.height, err);
             problems.push_back(
                 Tool_Printf("lump %lld (\"%s\"): %s", index, shown.c_str(), err.c_str()));
             ok = false;
             continue;
         }
-        if (lump.name == WAD_CONCHARS && lumpsize != CONCHARS_SIZE) {
+        if (check == WADCHECK_PIC_UNALIGNED) {
+            problems.push_back(Tool_Printf("lump %lld (\"%s\"): the picture starts at offset %lld, "
+                                           "not on the 4-byte boundary the engine needs",
+                                           index, shown.c_str(), static_cast<long long>(filepos)));
+            ok = false;
+            continue;
+        }
+        if (check == WADCHECK_CONCHARS_SIZE) {
             problems.push_back(Tool_Printf("lump %lld (\"%s\") holds %lld bytes, not the %d of a "
                                            "128 x 128 character set",
                                            index, shown.c_str(), static_cast<long long>(lumpsize),

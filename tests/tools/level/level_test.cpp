@@ -1,6 +1,8 @@
 // End-to-end tests of brask-level: small maps are compiled by the real tool
 // and the files read back with the tests' own reader, which checks the
 // loader's rules and traces boxes through the hulls as the game does.
+#include "../../support/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +56,7 @@ class LevelTest : public ::testing::Test {
         r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
         r.out = ReadText(out);
         r.err = ReadText(err);
+        Test_CheckSanitizer(cmd, r.status, r.err + r.out);
         return r;
     }
 

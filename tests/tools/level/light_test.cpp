@@ -3,6 +3,8 @@
 // shadows, styles, the world's minimum and the display limit; the levels are
 // also loaded through the engine's own loader, which must accept every face's
 // samples where it expects them.
+#include "../../support/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +106,7 @@ class LightTest : public ::testing::Test {
         r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
         r.out = LightTest_ReadText(out);
         r.err = LightTest_ReadText(err);
+        Test_CheckSanitizer(cmd, r.status, r.err + r.out);
         return r;
     }
 

@@ -2,6 +2,8 @@
 // with the tests' own reader: rows decode the way the engine decodes them,
 // no straight line between two leaves is missing from their rows, the rows
 // cull what walls hide, and the ambient channels follow water and sky.
+#include "../../support/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -286,7 +288,10 @@ class VisTest : public ::testing::Test {
     static int Run(const std::string &args) {
         std::string cmd = vis_tool + " " + args + " >" + dir + "/out.txt 2>&1";
         int rc = std::system(cmd.c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        std::ifstream f(dir + "/out.txt");
+        Test_CheckSanitizer(cmd, status, std::string(std::istreambuf_iterator<char>(f), {}));
+        return status;
     }
 
     // Compiles a map (of the test data, or written into the scratch

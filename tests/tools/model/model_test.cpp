@@ -2,6 +2,8 @@
 // compiled by the real binary, and the output read back by a reader of the
 // test's own, so a fault in the compiler's writer cannot hide behind the same
 // fault in a shared reader.
+#include "../../support/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +23,7 @@
 
 #include "anorms.h"
 #include "modelfile.h"
+#include "toolpalette.h"
 
 namespace {
 
@@ -76,22 +79,35 @@ struct ModelTest : ::testing::Test {
         r.err.assign(e.begin(), e.end());
         // A sanitizer report also ends the run with status 1; never let it
         // pass for a refused input.
-        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        Test_CheckSanitizer(cmd, r.status, r.err + r.out);
         return r;
     }
 
-    // An indexed PNG: pixels are palette indices; the palette is a grey ramp.
-    void WriteIndexedPng(const std::string &name, int w, int h,
-                         const std::vector<uint8_t> &pixels) const {
-        WritePng(name, w, h, PNG_COLOR_TYPE_PALETTE, pixels);
+    // An indexed PNG: pixels are palette indices, in the game's palette or,
+    // with grey, in a grey ramp.
+    void WriteIndexedPng(const std::string &name, int w, int h, const std::vector<uint8_t> &pixels,
+                         bool grey = false) const {
+        WritePng(name, w, h, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE, pixels);
     }
     void WriteRgbaPng(const std::string &name, int w, int h,
                       const std::vector<uint8_t> &rgba) const {
         WritePng(name, w, h, PNG_COLOR_TYPE_RGBA, rgba);
     }
 
+    // PNG_COLOR_TYPE_GRAY stands for indices in a grey ramp.
     void WritePng(const std::string &name, int w, int h, int type,
                   const std::vector<uint8_t> &pixels) const {
+        const bool grey = type == PNG_COLOR_TYPE_GRAY;
+        std::vector<png_color> pal(256);
+        const uint8_t *game = Palette_Game();
+        for (int i = 0; i < 256; i++)
+            pal[size_t(i)] = grey ? png_color{png_byte(i), png_byte(i), png_byte(i)}
+                                  : png_color{game[i * 3], game[i * 3 + 1], game[i * 3 + 2]};
+        WritePngFile(name, w, h, grey ? PNG_COLOR_TYPE_PALETTE : type, pal.data(), pixels);
+    }
+
+    void WritePngFile(const std::string &name, int w, int h, int pngtype, const png_color *pal,
+                      const std::vector<uint8_t> &pixels) const {
         FILE *f = std::fopen(Path(name).c_str(), "wb");
         ASSERT_NE(f, nullptr);
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -102,16 +118,12 @@ struct ModelTest : ::testing::Test {
             FAIL() << "libpng could not write " << name;
         }
         png_init_io(png, f);
-        png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, type, PNG_INTERLACE_NONE,
+        png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, pngtype, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_color pal[256];
-        if (type == PNG_COLOR_TYPE_PALETTE) {
-            for (int i = 0; i < 256; i++)
-                pal[i] = {png_byte(i), png_byte(i), png_byte(i)};
-            png_set_PLTE(png, info, pal, 256);
-        }
+        if (pngtype == PNG_COLOR_TYPE_PALETTE)
+            png_set_PLTE(png, info, const_cast<png_color *>(pal), 256);
         png_write_info(png, info);
-        size_t bpp = type == PNG_COLOR_TYPE_PALETTE ? 1 : 4;
+        size_t bpp = pngtype == PNG_COLOR_TYPE_PALETTE ? 1 : 4;
         for (int y = 0; y < h; y++)
             png_write_row(png, pixels.data() + size_t(y) * size_t(w) * bpp);
         png_write_end(png, nullptr);
@@ -651,6 +663,41 @@ TEST_F(ModelTest, TrueColourSkinTakesNearestPaletteColour) {
         EXPECT_EQ(px[size_t(i)], want[(i % 8 + i / 8) & 3]) << i;
 }
 
+TEST_F(ModelTest, SkinsAreInTheGamesPaletteByDefault) {
+    // True colour: the game's own colours map to their indices, with no
+    // palette given.
+    const uint8_t *game = Palette_Game();
+    const int want[4] = {0, 37, 200, 254};
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 16; i++) {
+        const int c = want[i % 4];
+        rgba.insert(rgba.end(), {game[c * 3], game[c * 3 + 1], game[c * 3 + 2], 255});
+    }
+    WriteRgbaPng("skin.png", 8, 2, rgba);
+    Write("box.obj", BoxObj() + box_uvs + box_faces);
+    run_t r = Run("--werror -o box.mdl --skin skin.png box.obj");
+    ASSERT_EQ(r.status, 0) << r.err;
+    mdl_t m;
+    ASSERT_TRUE(ReadMdl(Read("box.mdl"), m));
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(m.skins[0].pixels[0][size_t(i)], want[i % 4]) << i;
+
+    // Indexed in another palette: the indices are kept, with a warning
+    // naming the first colour that differs.
+    WriteIndexedPng("grey.png", 8, 2, std::vector<uint8_t>(16, 9), true);
+    r = Run("-o grey.mdl --skin grey.png box.obj");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("grey.png: warning: its palette differs from the game's in 1 of the "
+                         "colours it uses (index 9 is 9 9 9 there"),
+              std::string::npos)
+        << r.err;
+    mdl_t grey;
+    ASSERT_TRUE(ReadMdl(Read("grey.mdl"), grey));
+    EXPECT_EQ(grey.skins[0].pixels[0], std::vector<uint8_t>(16, 9));
+    EXPECT_EQ(Run("--werror -o grey2.mdl --skin grey.png box.obj").status, 1);
+    EXPECT_FALSE(Exists("grey2.mdl"));
+}
+
 TEST_F(ModelTest, SkinGroupsAndDeterministicOutput) {
     WriteIndexedPng("a.png", 64, 32, SkinPixels(64, 32));
     std::vector<uint8_t> other(64 * 32, 7);
@@ -793,6 +840,10 @@ TEST_F(ModelTest, MalformedInputsAreRefusedWithoutOutput) {
          {{"m.obj", "v 0 0 0\nv 1 0 0\nvt 0 0\nf 1/1 2/1 3/1\n"}},
          "-o out.mdl --skin skin.png m.obj",
          "m.obj:4:11: error: '3' names no vertex (2 defined so far)"},
+        {"texture coordinate far outside the skin",
+         {{"m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 0 18000000\nvt 1 0\nf 1/1 2/2 3/3\n"}},
+         "-o out.mdl --skin skin.png m.obj",
+         "m.obj:5:6: error: texture coordinate 1.8e+07 is far outside the skin (0 to 1)"},
         {"face without texture coordinates",
          {{"m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"}},
          "-o out.mdl --skin skin.png m.obj",
@@ -817,10 +868,6 @@ TEST_F(ModelTest, MalformedInputsAreRefusedWithoutOutput) {
          {{"m.obj", box}},
          "-o out.mdl --skin odd.png m.obj",
          "odd.png: error: skin is 3 x 5; its pixel count must be a multiple of 4"},
-        {"true colour without palette",
-         {{"m.obj", box}},
-         "-o out.mdl --skin rgb.png m.obj",
-         "rgb.png: error: true-colour image needs a palette"},
         {"palette of the wrong size",
          {{"m.obj", box}, {"pal.lmp", "short"}},
          "-o out.mdl --palette pal.lmp --skin rgb.png m.obj",
@@ -876,7 +923,7 @@ TEST_F(ModelTest, MalformedInputsAreRefusedWithoutOutput) {
          "d.txt:2:16: error: only frames of a group have a duration"},
         {"warning as error",
          {{"m.obj", box + "l 1 2\n"}},
-         "-W -o out.mdl --skin skin.png m.obj",
+         "--werror -o out.mdl --skin skin.png m.obj",
          "m.obj:29:1: error: lines and points are not part of a model"},
     };
     for (const badcase_t &c : cases) {
@@ -923,7 +970,7 @@ TEST_F(ModelTest, CommandLineMistakesExitWithUsage) {
     }
     run_t help = Run("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage:"), std::string::npos);
+    EXPECT_NE(help.out.find("usage: brask-model"), std::string::npos);
 }
 
 } // namespace

@@ -258,7 +258,7 @@ TEST_F(PakTool, CommandLine) {
         {{"create", "-o"}, "-o needs a value"},
         {{"list", "--frobnicate", "x.pak"}, "unknown option \"--frobnicate\""},
         {{"list"}, "list takes one pack"},
-        {{"list", "-C", "out", "p.pak"}, "unknown option \"-C\""},
+        {{"list", "-C", "out", "p.pak"}, "-C is not an option of this command"},
     };
     for (const auto &c : usage) {
         r = Pak(c.args);

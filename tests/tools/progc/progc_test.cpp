@@ -4,11 +4,14 @@
 // short disassemblies so a reader can see what each construct compiles to.
 #include "progs_reader.h"
 
+#include "../../support/sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +57,7 @@ run_t RunCompiler(const std::string &args) {
         r.output.append(buf, n);
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    Test_CheckSanitizer(cmd, r.status, r.output);
     return r;
 }
 
@@ -98,7 +102,7 @@ class Progc : public testing::Test {
     run_t CompileSnippet(const std::string &source, const std::string &options = "") {
         WriteText(Path("snippet.bgc"), source);
         return RunCompiler(
-            Cat({options, " -o ", Quote(Path("out.dat")), " ", Quote(system_defs), " ",
+            Cat({options, " -q -o ", Quote(Path("out.dat")), " ", Quote(system_defs), " ",
                  Quote(engine_defs), " ", Quote(stubs), " ", Quote(Path("snippet.bgc"))}));
     }
 
@@ -119,7 +123,8 @@ using Lines = std::vector<std::string>;
 // The file and the engine's contract
 
 TEST_F(Progc, GameProgramMeetsTheEngineContract) {
-    run_t r = RunCompiler(Cat({"-Werror -o ", Quote(Path("progs.dat")), " ", Quote(game_main)}));
+    run_t r =
+        RunCompiler(Cat({"--werror -q -o ", Quote(Path("progs.dat")), " ", Quote(game_main)}));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
     rd_program_t p;
@@ -193,18 +198,18 @@ TEST_F(Progc, GameProgramMeetsTheEngineContract) {
         EXPECT_EQ(*(it + 1), Cat({"CALL1 ", name[0] == 'p' ? "precache_model" : "precache_sound"}));
     }
     // The player gets what the engine needs to move and show it.
-    Lines put = p.code("put_client_in_server");
+    Lines put = p.shape("put_client_in_server");
     auto has = [&](const std::string &line) {
         return std::find(put.begin(), put.end(), line) != put.end();
     };
-    EXPECT_TRUE(has("STOREP_F 3, $1")) << "solid and movetype 3";
+    EXPECT_TRUE(has("STOREP_F 3, $t")) << "solid and movetype 3";
     EXPECT_TRUE(has("STORE_S \"progs/player.mdl\", PARM1"));
     EXPECT_TRUE(has("CALL2 setmodel"));
     EXPECT_TRUE(has("STORE_V '-16 -16 -24', PARM1"));
     EXPECT_TRUE(has("STORE_V '16 16 32', PARM2"));
     EXPECT_TRUE(has("CALL3 setsize"));
-    EXPECT_TRUE(has("STOREP_V '0 0 22', $1"));
-    EXPECT_TRUE(has("ADDRESS self, fix_angle, $1"));
+    EXPECT_TRUE(has("STOREP_V '0 0 22', $t"));
+    EXPECT_TRUE(has("ADDRESS self, fix_angle, $t"));
 }
 
 TEST_F(Progc, TablesAndRecords) {
@@ -218,7 +223,7 @@ void() hook;
 .float f1;
 .vector f2;
 .string f3;
-void native(float a, vector b, ...) = #99;
+void native(float a, vector b, ...) = #77;
 float three(float a, vector b, entity c) { float l = a; return l; }
 void empty() {}
 )");
@@ -249,7 +254,7 @@ void empty() {}
 
     const rd_function_t *b = p.function("native");
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->first_statement, -99);
+    EXPECT_EQ(b->first_statement, -77);
     EXPECT_EQ(b->num_parms, 2);
     EXPECT_EQ(b->parm_size[1], 3);
     const rd_function_t *f = p.function("three");
@@ -303,16 +308,21 @@ float f(float a) {
 }
 
 // ---------------------------------------------------------------------------
-// What constructs compile to
+// The shapes constructs compile to. What the code does is checked by running
+// it (progc_run_test.cpp); these cases pin what makes it small and fast:
+// folded constants, results built where they are used, one copy of a call's
+// result that a later call would overwrite, loops tested at the bottom, jumps
+// that skip no statement left out. Locals and temporaries print as $t, so the
+// compiler may place them as it likes.
 
-struct codegen_case_t {
+struct shape_case_t {
     const char *what;
     const char *source;
     const char *function;
     Lines code;
 };
 
-const codegen_case_t codegen_cases[] = {
+const shape_case_t shape_cases[] = {
     {"constants fold; the result goes straight to its variable",
      "float g; void f() { g = 2 * 3 + g; }",
      "f",
@@ -321,112 +331,80 @@ const codegen_case_t codegen_cases[] = {
      "float g; float twice(float x) { return x * 2; } void f() { g = twice(g + 1); }",
      "f",
      {"ADD_F g, 1, PARM0", "CALL1 twice", "STORE_F RETURN, g", "DONE"}},
-    {"parameters and locals live in the function's block",
+    {"a local's initial value is computed straight into it",
      "float twice(float x) { float y = x * 2; return y; }",
      "twice",
-     {"MUL_F $0, 2, $1", "RETURN $1"}},
-    {"a call's result is kept before the next call overwrites it",
+     {"MUL_F $0, 2, $t", "RETURN $t"}},
+    {"a call's result is copied only when a later call would overwrite it",
      "float one() { return 1; } float add(float a, float b) { return a + b; }"
      "float f() { return add(one(), one()); }",
      "f",
-     {"CALL0 one", "STORE_F RETURN, $0", "CALL0 one", "STORE_F $0, PARM0", "STORE_F RETURN, PARM1",
+     {"CALL0 one", "STORE_F RETURN, $t", "CALL0 one", "STORE_F $t, PARM0", "STORE_F RETURN, PARM1",
       "CALL2 add", "RETURN RETURN"}},
-    {"a global read before a call keeps the value it had",
-     "float g; void f() { g = time + random(); }",
-     "f",
-     {"STORE_F time, $0", "CALL0 random", "ADD_F $0, RETURN, g", "DONE"}},
     {"fields are read with a load and written through ADDRESS and STOREP",
      ".float hp; void f() { self.hp = self.hp + 1; self.hp -= 2; }",
      "f",
-     {"LOAD_F self, hp, $0", "ADD_F $0, 1, $0", "ADDRESS self, hp, $1", "STOREP_F $0, $1",
-      "LOAD_F self, hp, $0", "SUB_F $0, 2, $0", "ADDRESS self, hp, $1", "STOREP_F $0, $1", "DONE"}},
-    {"a component of a vector field is one word of the entity",
-     "void f() { self.origin.z = 5; self.velocity = self.velocity * 2; }",
+     {"LOAD_F self, hp, $t", "ADD_F $t, 1, $t", "ADDRESS self, hp, $t", "STOREP_F $t, $t",
+      "LOAD_F self, hp, $t", "SUB_F $t, 2, $t", "ADDRESS self, hp, $t", "STOREP_F $t, $t", "DONE"}},
+    {"a component of a vector field is one word of the entity, with no vector load",
+     "void f() { self.origin.z = 5; }",
      "f",
-     {"ADDRESS self, .+12, $0", "STOREP_F 5, $0", "LOAD_V self, velocity, $0", "MUL_VF $0, 2, $0",
-      "ADDRESS self, velocity, $3", "STOREP_V $0, $3", "DONE"}},
-    {"vector arithmetic and the dot product",
-     "vector f(vector v, float s) { return v * s + '1 0 0' * 2; }"
-     "float g(vector a, vector b) { return a * b; }",
+     {"ADDRESS self, .+12, $t", "STOREP_F 5, $t", "DONE"}},
+    {"vector constants fold",
+     "vector f(vector v, float s) { return v * s + '1 0 0' * 2; }",
      "f",
-     {"MUL_VF $0, $3, $4", "ADD_V $4, '2 0 0', $4", "RETURN $4"}},
-    {"scaling a vector by its own component does not overwrite the factor first",
-     "vector f(vector v) { v = v * v.x; return v; }",
-     "f",
-     {"MUL_VF $0, $0, $3", "STORE_V $3, $0", "RETURN $0"}},
-    {"string != is a true boolean as a value, the text difference as a condition",
+     {"MUL_VF $0, $3, $t", "ADD_V $t, '2 0 0', $t", "RETURN $t"}},
+    {"string != tests the text difference as a condition, gives EQ_S and NOT_F as a value",
      "float f(string a) { if (a != \"x\") return a != \"y\"; return 0; }",
      "f",
-     {"NE_S $0, \"x\", $1", "IFNOT $1, -> +4", "EQ_S $0, \"y\", $1", "NOT_F $1, $1", "RETURN $1",
+     {"NE_S $0, \"x\", $t", "IFNOT $t, -> +4", "EQ_S $0, \"y\", $t", "NOT_F $t, $t", "RETURN $t",
       "RETURN 0"}},
-    {"a float condition is tested exactly (-0 is false); an entity by its word",
+    {"a float condition goes through NOT_F, for -0; an entity is tested by its word",
      "float f(float x, entity e) { if (x) return 1; if (e) return 2; return 3; }",
      "f",
-     {"NOT_F $0, $2", "IF $2, -> +2", "RETURN 1", "IFNOT $1, -> +2", "RETURN 2", "RETURN 3"}},
+     {"NOT_F $0, $t", "IF $t, -> +2", "RETURN 1", "IFNOT $1, -> +2", "RETURN 2", "RETURN 3"}},
     {"a comparison is tested directly",
      "float f(float x) { if (x > 0) return 1; else return 2; }",
      "f",
-     {"GT $0, 0, $1", "IFNOT $1, -> +2", "RETURN 1", "RETURN 2"}},
+     {"GT $0, 0, $t", "IFNOT $t, -> +2", "RETURN 1", "RETURN 2"}},
     {"&& of plain floats is the AND opcode",
      "float f(float a, float b) { return a && b; }",
      "f",
-     {"AND $0, $1, $2", "RETURN $2"}},
-    {"&& and || in conditions stop early",
+     {"AND $0, $1, $t", "RETURN $t"}},
+    {"&& and || in conditions are jumps that stop early",
      "float f(entity e, float a) { if (e && a > 1 || !e) return 1; return 0; }",
      "f",
-     {"IFNOT $0, -> +3", "GT $1, 1, $2", "IF $2, -> +2", "IF $0, -> +2", "RETURN 1", "RETURN 0"}},
-    {"&& with a call on the right stops early in a value too",
-     "float f(float a) { return a && random(); }",
-     "f",
-     {"NOT_F $0, $2", "IF $2, -> +6", "CALL0 random", "NOT_F RETURN, $2", "IF $2, -> +3",
-      "STORE_F 1, $1", "GOTO -> +2", "STORE_F 0, $1", "RETURN $1"}},
-    {"a while loop tests at the bottom; break and continue jump",
+     {"IFNOT $0, -> +3", "GT $1, 1, $t", "IF $t, -> +2", "IF $0, -> +2", "RETURN 1", "RETURN 0"}},
+    {"a while loop tests at the bottom; 'if (c) break;' is one conditional jump",
      "float f(float n) { float s = 0;"
      " while (n > 0) { n -= 1; if (n == 3) continue; if (n == 1) break; s += n; } return s; }",
      "f",
-     {"STORE_F 0, $1", "GOTO -> +7", "SUB_F $0, 1, $0", "EQ_F $0, 3, $2", "IF $2, -> +4",
-      "EQ_F $0, 1, $2", "IF $2, -> +4", "ADD_F $1, $0, $1", "GT $0, 0, $2", "IF $2, -> -7",
-      "RETURN $1"}},
-    {"for and do-while",
+     {"STORE_F 0, $t", "GOTO -> +7", "SUB_F $0, 1, $0", "EQ_F $0, 3, $t", "IF $t, -> +4",
+      "EQ_F $0, 1, $t", "IF $t, -> +4", "ADD_F $t, $0, $t", "GT $0, 0, $t", "IF $t, -> -7",
+      "RETURN $t"}},
+    {"for and do-while test at the bottom too",
      "float f() { float s = 0; for (float i = 0; i < 4; i++) s += i;"
      " do s -= 1; while (s > 2); return s; }",
      "f",
-     {"STORE_F 0, $0", "STORE_F 0, $1", "GOTO -> +3", "ADD_F $0, $1, $0", "ADD_F $1, 1, $1",
-      "LT $1, 4, $2", "IF $2, -> -3", "SUB_F $0, 1, $0", "GT $0, 2, $1", "IF $1, -> -2",
-      "RETURN $0"}},
+     {"STORE_F 0, $t", "STORE_F 0, $t", "GOTO -> +3", "ADD_F $t, $t, $t", "ADD_F $t, 1, $t",
+      "LT $t, 4, $t", "IF $t, -> -3", "SUB_F $t, 1, $t", "GT $t, 2, $t", "IF $t, -> -2",
+      "RETURN $t"}},
     {"an endless loop has no test",
      "void f() { while (1) { if (random() > 0.5) break; } }",
      "f",
-     {"CALL0 random", "GT RETURN, 0.5, $0", "IF $0, -> +2", "GOTO -> -3", "DONE"}},
-    {"an empty else: both labels land on the statement after it",
-     "float g; void f(float c) { if (c > 1) g = 1; else ; g = 2; }",
-     "f",
-     {"GT $0, 1, $1", "IFNOT $1, -> +3", "STORE_F 1, g", "GOTO -> +1", "STORE_F 2, g", "DONE"}},
+     {"CALL0 random", "GT RETURN, 0.5, $t", "IF $t, -> +2", "GOTO -> -3", "DONE"}},
     {"animate is the STATE opcode, at the start of the function",
      "void b(); void a() animate(4, b) { self.frame = 1; } void b() { animate(5, a); }",
      "a",
-     {"STATE 4, b", "ADDRESS self, frame, $0", "STOREP_F 1, $0", "DONE"}},
+     {"STATE 4, b", "ADDRESS self, frame, $t", "STOREP_F 1, $t", "DONE"}},
     {"nothing is emitted after a return",
      "float f(float x) { return x; x = 2; }",
      "f",
      {"RETURN $0"}},
-    {"the conditional operator, with null taking its type from the other branch",
-     "entity f(float c) { return c ? null : self; }",
-     "f",
-     {"NOT_F $0, $1", "IF $1, -> +3", "STORE_ENT null, $1", "GOTO -> +2", "STORE_ENT self, $1",
-      "RETURN $1"}},
-    {"& and | bind tighter than comparisons",
-     "float f(float x) { return x & 4 == 0; }",
-     "f",
-     {"BITAND $0, 4, $1", "EQ_F $1, 0, $1", "RETURN $1"}},
-    {"unary operators",
-     "float f(float x, vector v) { return -x + !v; }",
-     "f",
-     {"SUB_F 0, $0, $4", "NOT_V $1, $5", "ADD_F $4, $5, $4", "RETURN $4"}},
-    {"increments: the old value only when it is used",
+    {"an increment keeps the old value only when it is used",
      "float f(float x) { x++; return x--; }",
      "f",
-     {"ADD_F $0, 1, $0", "STORE_F $0, $1", "SUB_F $0, 1, $0", "RETURN $1"}},
+     {"ADD_F $0, 1, $0", "STORE_F $0, $t", "SUB_F $0, 1, $0", "RETURN $t"}},
     {"a field name is a value: passing it to find",
      "entity f() { return find(world, classname, \"door\"); }",
      "f",
@@ -435,14 +413,14 @@ const codegen_case_t codegen_cases[] = {
     {"calling through a function field",
      "void f() { self.think(); }",
      "f",
-     {"LOAD_FNC self, think, $0", "CALL0 $0", "DONE"}},
+     {"LOAD_FNC self, think, $t", "CALL0 $t", "DONE"}},
 };
 
-TEST_F(Progc, Codegen) {
-    for (const codegen_case_t &c : codegen_cases) {
+TEST_F(Progc, CodeShapes) {
+    for (const shape_case_t &c : shape_cases) {
         SCOPED_TRACE(c.what);
         rd_program_t p = Program(c.source);
-        EXPECT_EQ(p.code(c.function), c.code);
+        EXPECT_EQ(p.shape(c.function), c.code);
     }
 }
 
@@ -515,7 +493,12 @@ const diag_case_t error_cases[] = {
     {"void f(float) {}", "1:8: error: a parameter of a function with a body needs a name"},
     {"void f(float a, float a) {}", "1:23: error: 'a' is already declared"},
     {"float b = #3;", "1:7: error: only a function can be a builtin"},
-    {"void b() = #0;", "1:13: error: a builtin number is a whole number from 1 to 32767"},
+    // The engine's table holds builtins 1 to 78.
+    {"void b() = #0;", "1:13: error: a builtin number is a whole number from 1 to 78"},
+    {"void b() = #79;", "1:13: error: a builtin number is a whole number from 1 to 78"},
+    {"void() b = #1.5;", "1:13: error: a builtin number is a whole number from 1 to 78"},
+    {"void f(float a) { float a; }", "1:25: error: 'a' is already declared"},
+    {"void f(float a) {\n  vector a = '1 2 3';\n}", "2:10: error: 'a' is already declared"},
     {"void b() = #x;", "1:13: error: expected a builtin number after '#' before 'x'"},
     {"const void() f = null;", "1:14: error: a function constant is just the function"},
     {"const float C;", "1:13: error: constant 'C' needs a value"},
@@ -565,6 +548,7 @@ TEST_F(Progc, ErrorsPointAtTheirPlaceAndWriteNothing) {
 
 const diag_case_t warning_cases[] = {
     {"void f() {\n  float unused;\n}", "2:9: warning: unused local variable 'unused'"},
+    {"void f() {\n  float n = 0;\n  n++;\n  n += 1;\n}", "2:9: warning: unused local variable 'n'"},
     {"float f(float x) {\n  if (x) return 1;\n}",
      "3:1: warning: 'f' can reach its end without returning a value"},
     {"void f(float x) { if (x = 2) x = 3; }", "1:25: warning: assignment used as a condition"},
@@ -590,10 +574,22 @@ TEST_F(Progc, WarningsPointAtTheirPlaceAndWerrorMakesThemErrors) {
         EXPECT_NE(r.output.find(as_error), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(Path("out.dat")));
     }
-    // What is meant is not warned about.
-    run_t r = CompileSnippet("void f(float x) { if ((x = 2)) x = 3; if (0) { x = 1; } }");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "");
+    // What is meant is not warned about: an assignment in parentheses, code a
+    // constant switches off, a local whose increment or assignment is used.
+    for (const char *meant : {
+             "void f(float x) { if ((x = 2)) x = 3; if (0) { x = 1; } }",
+             "float f() { float x = 1; float r = x++; return r; }",
+             "float f() { float x = 1; return ++x; }",
+             "float f() { float x = 1; return x -= 2; }",
+             "float f() { vector v = '1 2 3'; return v.y += 1; }",
+             "float f() { float x; float r = (x = 2); return r; }",
+             "void f(float a) { { float a = 2; a++; setorigin(self, a * '1 1 1'); } }",
+         }) {
+        SCOPED_TRACE(meant);
+        run_t r = CompileSnippet(meant, "--werror");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+    }
 }
 
 TEST_F(Progc, SyntaxErrorsAreAllReportedInOrder) {
@@ -682,6 +678,7 @@ TEST_F(Progc, LayoutCheckRefusesWrongSystemDefinitions) {
     };
     for (const layout_case_t &c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(Path("out.dat"));
         run_t r = CompileWithSystem(dir, c.system);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -713,19 +710,22 @@ TEST_F(Progc, SameSourcesGiveTheSameBytes) {
     EXPECT_EQ(a, ReadBytes(Path("c.dat")));
 }
 
-TEST_F(Progc, FailureLeavesNoOutputNotEvenAnOldOne) {
+TEST_F(Progc, FailureLeavesAnOlderOutputAsItWas) {
     WriteText(Path("out.dat"), "an older program");
     run_t r = CompileSnippet("void f() { nothing(); }");
     EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(fs::exists(Path("out.dat")));
+    EXPECT_NE(r.output.find("brask-cc: 1 error; " + Path("out.dat") + " not written"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(ReadText(Path("out.dat")), "an older program");
     // Nor for a missing source.
     r = RunCompiler(Cat({"-o ", Quote(Path("out.dat")), " ", Quote(Path("missing.bgc"))}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("cannot read"), std::string::npos) << r.output;
-    EXPECT_FALSE(fs::exists(Path("out.dat")));
+    EXPECT_EQ(ReadText(Path("out.dat")), "an older program");
     // Nothing is left beside it either (no temporary files).
-    EXPECT_TRUE(fs::is_empty(Path("")) ||
-                std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1);
+    for (const auto &e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(Progc, DependencyFileListsEverySource) {
@@ -763,6 +763,72 @@ TEST_F(Progc, JumpsBeyondSixteenBitsAreAnError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("'f' has a jump over more than 32767 statements"), std::string::npos)
         << r.output.substr(0, 500);
+}
+
+std::string Repeat(const std::string &piece, int n) {
+    std::string s;
+    s.reserve(piece.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; i++)
+        s += piece;
+    return s;
+}
+
+TEST_F(Progc, NestingIsLimitedWithAnErrorNotACrash) {
+    // 128 levels are fine; the one past them is reported where it opens, once,
+    // and the rest of the file is not read.
+    ASSERT_EQ(
+        CompileSnippet(Cat({"float g = ", Repeat("(", 128), "1", Repeat(")", 128), ";"})).status,
+        0);
+    fs::remove(Path("out.dat"));
+    run_t r = CompileSnippet(Cat({"float g = ", Repeat("(", 129), "1", Repeat(")", 129), ";"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.substr(0, r.output.find('\n') + 1),
+              Cat({Path("snippet.bgc"),
+                   ":1:139: error: nested more than 128 levels deep; the rest of the "
+                   "file is skipped\n"}));
+    EXPECT_NE(r.output.find("brask-cc: 1 error;"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(Path("out.dat")));
+
+    // The deepest a program may go, with an operator of every strength at each
+    // level, compiles: the stack holds it.
+    std::string ladder = "x";
+    for (int i = 0; i < 127; i++)
+        ladder = Cat({"x || x && x == x | x & x + x * (", ladder, ")"});
+    r = CompileSnippet(
+        Cat({"float x; float f() { if (", ladder, ") return 1; return ", ladder, "; }"}));
+    EXPECT_EQ(r.status, 0) << r.output.substr(0, 500);
+
+    struct deep_t {
+        const char *what;
+        std::string source;
+    } cases[] = {
+        {"parentheses",
+         Cat({"float g; void f() { g = ", Repeat("(", 50000), "1", Repeat(")", 50000), "; }"})},
+        {"blocks", Cat({"void f() ", Repeat("{", 300000), Repeat("}", 300000)})},
+        {"unary minus", Cat({"float g; void f() { g = ", Repeat("- ", 100000), "g; }"})},
+        {"not in a condition",
+         Cat({"float g; void f() { if (", Repeat("!", 100000), "g) g = 1; }"})},
+        {"calls within calls", Cat({"float h(float x) { return x; } float f() { return ",
+                                    Repeat("h(", 50000), "1", Repeat(")", 50000), "; }"})},
+        {"a chain of fields", Cat({"void f() { self", Repeat(".enemy", 50000), " = self; }"})},
+        {"conditional operators",
+         Cat({"float g; void f() { g = ", Repeat("g ? 1 : ", 50000), "2; }"})},
+        {"assignments", Cat({"float g; void f() { g", Repeat(" = g", 50000), "; }"})},
+        {"statement bodies", Cat({"float g; void f() { ", Repeat("if (g) ", 50000), "g = 1; }"})},
+        {"field types", Cat({Repeat(". ", 50000), "float deep;"})},
+        {"function types", Cat({"void", Repeat("()", 50000), " deep;"})},
+    };
+    for (const deep_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(Path("out.dat"));
+        r = CompileSnippet(c.source);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("error: nested more than 128 levels deep"), std::string::npos)
+            << r.output.substr(0, 500);
+        EXPECT_NE(r.output.find("brask-cc: 1 error;"), std::string::npos)
+            << r.output.substr(0, 500);
+        EXPECT_FALSE(fs::exists(Path("out.dat")));
+    }
 }
 
 TEST_F(Progc, LocalsBeyondTheInterpretersStackAreAnError) {
@@ -855,7 +921,7 @@ TEST_F(Progc, DumpShowsTheProgram) {
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char *want :
          {"version 6, crc 5927", "functions:", "put_client_in_server: parms (), locals",
-          "CALL2      setmodel", "setmodel: builtin #3, parms (1 1), engine.bgc",
+          "CALL2      setmodel", "setmodel: builtin #3, parms (1 1), system.bgc",
           "globals:", "     28 entity   self", "fields:", "    100 float    sounds",
           "strings:", "\"progs/player.mdl\"", "[saved]"})
         EXPECT_NE(r.output.find(want), std::string::npos) << want;
@@ -888,6 +954,16 @@ TEST_F(Progc, DumpShowsTheProgram) {
                static_cast<std::streamsize>(bytes.size()));
     r = RunCompiler(Cat({"--dump ", Quote(Path("odd.dat"))}));
     EXPECT_EQ(r.status, 0) << r.output.substr(0, 300);
+
+    // And a builtin numbered by the most negative int.
+    bytes = ReadBytes(Path("progs.dat"));
+    std::memcpy(&bytes[function1], lowest, 4); // first_statement
+    std::ofstream(Path("odd.dat"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    r = RunCompiler(Cat({"--dump ", Quote(Path("odd.dat"))}));
+    EXPECT_EQ(r.status, 0) << r.output.substr(0, 300);
+    EXPECT_NE(r.output.find(": builtin #2147483648, parms"), std::string::npos);
 }
 
 TEST_F(Progc, DumpRefusesDamagedFiles) {

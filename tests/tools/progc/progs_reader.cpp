@@ -146,10 +146,21 @@ static std::string Rd_Float(float f) {
 }
 
 std::vector<std::string> rd_program_t::code(const std::string &name) const {
+    return listing(name, false);
+}
+
+std::vector<std::string> rd_program_t::shape(const std::string &name) const {
+    return listing(name, true);
+}
+
+std::vector<std::string> rd_program_t::listing(const std::string &name, bool wildcard_temps) const {
     std::vector<std::string> out;
     const rd_function_t *f = function(name);
     if (!f || f->first_statement < 0)
         return out;
+    int parm_words = 0;
+    for (int i = 0; i < f->num_parms && i < 8; i++)
+        parm_words += f->parm_size[i];
     int end = static_cast<int>(statements.size());
     for (const rd_function_t &g : functions)
         if (g.first_statement > f->first_statement && g.first_statement < end)
@@ -160,8 +171,11 @@ std::vector<std::string> rd_program_t::code(const std::string &name) const {
         if (g >= 4 && g < 28)
             return Rd_Cat({"PARM", std::to_string((g - 4) / 3), (g - 4) % 3 ? "+" : "",
                            (g - 4) % 3 ? std::to_string((g - 4) % 3) : ""});
-        if (g >= f->parm_start && g < f->parm_start + f->locals)
+        if (g >= f->parm_start && g < f->parm_start + f->locals) {
+            if (wildcard_temps && g - f->parm_start >= parm_words)
+                return "$t";
             return Rd_Cat({"$", std::to_string(g - f->parm_start)});
+        }
         const rd_def_t *d = global_at(g);
         if (!d)
             return Rd_Cat({"@", std::to_string(g)});

@@ -49,6 +49,13 @@ struct rd_program_t {
     // constants by value, words of the function's block as $n, the call
     // slots as RETURN and PARMn, and jumps as "-> +n".
     std::vector<std::string> code(const std::string &name) const;
+    // As code(), but the words of locals and temporaries, which the compiler
+    // places as it likes, all print as $t; parameters keep their words, which
+    // the calling convention fixes ($0 is the first word of the first one).
+    std::vector<std::string> shape(const std::string &name) const;
+
+  private:
+    std::vector<std::string> listing(const std::string &name, bool wildcard_temps) const;
 };
 
 // Decodes a file; returns false and a reason when the layout is broken.

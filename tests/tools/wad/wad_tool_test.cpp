@@ -116,7 +116,6 @@ TEST_F(WadTool, RefusalsLeaveNoOutput) {
          "art/num_0.lmp: error: lump \"disc\" is already made from art/Disc.lmp"},
         {"missing file", {"art/none.lmp"}, "art/none.lmp: No such file or directory"},
         {"bad name", {"-n", "a/b", "art/Disc.lmp"}, "lump \"a/b\": \"/\", \"\\\" and \":\""},
-        {"unknown type", {"-t", "sound", "art/Disc.lmp"}, "unknown lump type \"sound\""},
         {"list errors",
          {"-T", "art/bad.lumps"},
          "art/bad.lumps:2: error: -n or -t without a file after it"},
@@ -194,6 +193,7 @@ TEST_F(WadTool, CommandLine) {
         {{"create", "x.lmp"}, "create needs an output archive (-o OUT.wad)"},
         {{"create", "-o", "x.wad", "-n", "disc"}, "-n or -t without a file after it"},
         {{"create", "-o", "x.wad", "--bogus", "x.lmp"}, "unknown option \"--bogus\""},
+        {{"create", "-o", "x.wad", "-t", "sound", "x.lmp"}, "unknown lump type \"sound\""},
         {{"list", "a.wad", "b.wad"}, "list takes one archive"},
         {{"extract"}, "extract needs an archive"},
     };

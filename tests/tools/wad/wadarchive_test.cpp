@@ -238,6 +238,8 @@ const malformed_t malformed[] = {
     {"picture larger than its lump", [](auto &b) { PutI32(b, 12 + 4, 3); },
      "lump 0 (\"disc\"): a 4 x 3 picture needs 20 bytes, there are 16"},
     {"picture of zero width", [](auto &b) { PutI32(b, 12, 0); }, "picture size 0 x 2"},
+    {"picture off its boundary", [](auto &b) { PutI32(b, REC0, 13); },
+     "lump 0 (\"disc\"): the picture starts at offset 13, not on the 4-byte boundary"},
     {"picture lump without a header",
      [](auto &b) {
          PutI32(b, REC0 + 4, 7);

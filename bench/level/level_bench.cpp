@@ -5,7 +5,11 @@
 // visibility the rows carry.
 //
 //   level_bench [--sizes 500,1000,2000,3000] [--threads N] [--keep DIR]
-//               [--fast-vis | --no-vis] [--detail]
+//               [--fast-vis | --no-vis] [--detail] [--open N]
+//
+// --open N sets the brushes of the open arena that follows the rooms (2000;
+// 0 leaves it out): one hall full of free-standing structure, where a leaf
+// sees more than half of the level.
 //
 // With --detail the rooms' contents (trim, beams, steps, crates, pillars,
 // pools) are func_detail brushes, as a designer would make them.
@@ -181,8 +185,154 @@ static std::string Bench_MakeMap(int target_brushes, unsigned seed, bool detail,
     return m.out.str();
 }
 
+// A ramp along x, from height z1 at x1 down to the floor z0 at x2.
+static void Bench_Ramp(benchmap_t &m, double x1, double x2, double y1, double y2, double z0,
+                       double z1) {
+    m.out << "{\n";
+    double p[4][3][3] = {
+        {{x1, y1, z0}, {x1, y2, z0}, {x1, y1, z0 + 1}},
+        {{x1, y1, z0}, {x1, y1, z0 + 1}, {x2, y1, z0}},
+        {{x1, y2, z0}, {x2, y2, z0}, {x1, y2, z0 + 1}},
+        {{x1, y1, z0}, {x2, y1, z0}, {x1, y2, z0}},
+    };
+    for (auto &f : p)
+        Bench_Plane(m, f[0], f[1], f[2], "floor1", 1);
+    double t0[3] = {x1, y1, z1}, t1[3] = {x1, y2, z1}, t2[3] = {x2, y1, z0};
+    Bench_Plane(m, t0, t1, t2, "floor1", 1);
+    m.out << "}\n";
+    m.brushes++;
+}
+
+// An open arena of the kind made for many players, all of it structural as
+// such levels often are: a great hall with raised platforms on pillars and
+// ramps up to them, free-standing pillars, cover walls and crates, under a
+// roof, and screens across it that leave gaps in the middle and at its
+// ends; around it a gallery that looks into the hall through wide arches.
+// Floors, roofs and walls are in pieces and trimmed, as editors' grids leave
+// them. From most places most of the level is in view.
+static std::string Bench_MakeArena(int target_brushes, unsigned seed, int &brushes) {
+    std::mt19937 rng(seed);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const double hall = 1280, ring = 1600, height = 512, wall = 32, tile = 256;
+    benchmap_t m;
+    m.out << "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n";
+    // Floor and roof tiles over hall and gallery.
+    for (double x = -ring; x < ring; x += tile) {
+        for (double y = -ring; y < ring; y += tile) {
+            Bench_Box(m, x, y, -wall, x + tile, y + tile, 0, "floor1", 4);
+            Bench_Box(m, x, y, height, x + tile, y + tile, height + wall, "ceil1", 4);
+        }
+    }
+    // The outer wall, with pilasters and a skirting.
+    Bench_Box(m, -ring - wall, -ring, -wall, -ring, ring, height + wall, "wall1", 4);
+    Bench_Box(m, ring, -ring, -wall, ring + wall, ring, height + wall, "wall1", 4);
+    Bench_Box(m, -ring - wall, -ring - wall, -wall, ring + wall, -ring, height + wall, "wall1", 4);
+    Bench_Box(m, -ring - wall, ring, -wall, ring + wall, ring + wall, height + wall, "wall1", 4);
+    for (double t = -ring + 64; t < ring - 64; t += 128) {
+        Bench_Box(m, -ring, t, 0, -ring + 8, t + 128, 16, "metal1", 1);
+        Bench_Box(m, ring - 8, t, 0, ring, t + 128, 16, "metal1", 1);
+        Bench_Box(m, t, -ring, 0, t + 128, -ring + 8, 16, "metal1", 1);
+        Bench_Box(m, t, ring - 8, 0, t + 128, ring, 16, "metal1", 1);
+    }
+    // The hall's wall: piers between arches 192 wide and 320 high.
+    for (int side = 0; side < 4; side++) {
+        for (double t = -hall; t < hall; t += 320) {
+            double a0 = t, a1 = t + 64, top = 320;
+            auto piece = [&](double s0, double s1, double z0, double z1) {
+                switch (side) {
+                case 0: Bench_Box(m, -hall - 16, s0, z0, -hall + 16, s1, z1, "wall1", 2); break;
+                case 1: Bench_Box(m, hall - 16, s0, z0, hall + 16, s1, z1, "wall1", 2); break;
+                case 2: Bench_Box(m, s0, -hall - 16, z0, s1, -hall + 16, z1, "wall1", 2); break;
+                default: Bench_Box(m, s0, hall - 16, z0, s1, hall + 16, z1, "wall1", 2); break;
+                }
+            };
+            piece(a0, a1, 0, height);          // a pier
+            piece(a1, t + 320, top, height);   // the wall over the arch
+            piece(a1, t + 320, top - 16, top); // its moulding
+        }
+    }
+    // Platforms on pillars, each with a ramp to the floor.
+    std::vector<std::pair<double, double>> spots;
+    for (int k = 0; k < 8; k++) {
+        double a = k * M_PI / 4 + M_PI / 8, r = uni(640, 900);
+        double cx = std::round(std::cos(a) * r / 16) * 16,
+               cy = std::round(std::sin(a) * r / 16) * 16;
+        double top = uni(6, 10) * 16;
+        Bench_Box(m, cx - 96, cy - 96, top - 16, cx + 96, cy + 96, top, "floor1", 2);
+        for (int px = -1; px <= 1; px += 2)
+            for (int py = -1; py <= 1; py += 2)
+                Bench_Box(m, cx + px * 64 - 16, cy + py * 64 - 16, 0, cx + px * 64 + 16,
+                          cy + py * 64 + 16, top - 16, "wall1", 1);
+        if (cx < 0)
+            Bench_Ramp(m, cx + 96, cx + 96 + top * 2, cy - 32, cy + 32, 0, top);
+        spots.push_back({cx, cy});
+    }
+    // Screens to the roof across the hall, which hide its quarters from each
+    // other where no gap between them gives a view.
+    for (int k = 0; k < 4; k++) {
+        double a0 = 160, a1 = hall - 160; // from the middle gap to the gallery gap
+        switch (k) {
+        case 0: Bench_Box(m, a0, -8, 0, a1, 8, height, "wall1", 2); break;
+        case 1: Bench_Box(m, -a1, -8, 0, -a0, 8, height, "wall1", 2); break;
+        case 2: Bench_Box(m, -8, a0, 0, 8, a1, height, "wall1", 2); break;
+        default: Bench_Box(m, -8, -a1, 0, 8, -a0, height, "wall1", 2); break;
+        }
+    }
+    // Free-standing pieces in the hall and along the gallery until the
+    // count is reached; every fifth brush stands free, the rest is trim.
+    int free_standing = 0;
+    while (m.brushes < target_brushes) {
+        bool in_hall = uni(0, 3) > 0;
+        double cx, cy;
+        if (in_hall) {
+            cx = uni(-70, 70) * 16;
+            cy = uni(-70, 70) * 16;
+        } else {
+            double along = uni(-90, 90) * 16, across = hall + 80 + uni(0, 12) * 16;
+            int side = uni(0, 3);
+            cx = side < 2 ? (side ? across : -across) : along;
+            cy = side < 2 ? along : (side == 2 ? across : -across);
+        }
+        bool clear = true;
+        for (auto &s2 : spots)
+            clear &= std::hypot(cx - s2.first, cy - s2.second) > 200;
+        if (!clear)
+            continue;
+        if (free_standing * 5 < m.brushes) {
+            free_standing++;
+            switch (uni(0, 4)) {
+            case 0: Bench_Box(m, cx - 16, cy - 16, 0, cx + 16, cy + 16, height, "wall1", 1); break;
+            case 1: Bench_Box(m, cx - 64, cy - 8, 0, cx + 64, cy + 8, 48, "wall1", 1); break;
+            case 2:
+                Bench_Box(m, cx - 24, cy - 24, 0, cx + 24, cy + 24, 48, "metal1", 1);
+                Bench_Box(m, cx - 16, cy - 16, 48, cx + 16, cy + 16, 80, "metal1", 1);
+                break;
+            case 3: Bench_Diamond(m, cx, cy, uni(16, 32), 0, uni(4, 10) * 16); break;
+            default: Bench_Box(m, cx - 48, cy - 48, 0, cx + 48, cy + 48, 16, "floor1", 1); break;
+            }
+            continue;
+        }
+        // Trim on the outer wall: panels and lamps at the wall.
+        double t = uni(-95, 95) * 16, z = uni(2, 20) * 16;
+        switch (uni(0, 3)) {
+        case 0: Bench_Box(m, -ring, t, z, -ring + 8, t + 32, z + 16, "metal1", 1); break;
+        case 1: Bench_Box(m, ring - 8, t, z, ring, t + 32, z + 16, "metal1", 1); break;
+        case 2: Bench_Box(m, t, -ring, z, t + 32, -ring + 8, z + 16, "metal1", 1); break;
+        default: Bench_Box(m, t, ring - 8, z, t + 32, ring, z + 16, "metal1", 1); break;
+        }
+    }
+    m.out << "}\n";
+    m.out << "{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 300\"\n}\n";
+    for (size_t s2 = 0; s2 < spots.size(); s2 += 2)
+        m.out << "{\n\"classname\" \"light\"\n\"origin\" \"" << spots[s2].first << " "
+              << spots[s2].second << " 400\"\n\"light\" \"500\"\n}\n";
+    brushes = m.brushes;
+    return m.out.str();
+}
+
 int main(int argc, char **argv) {
     std::vector<int> sizes = {500, 1000, 2000, 3000};
+    int open_brushes = 2000;
     int threads = static_cast<int>(std::thread::hardware_concurrency());
     std::string keep;
     vismode_t vis = VIS_FULL;
@@ -197,13 +347,15 @@ int main(int argc, char **argv) {
             threads = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) {
             keep = argv[++i];
+        } else if (!std::strcmp(argv[i], "--open") && i + 1 < argc) {
+            open_brushes = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--detail")) {
             detail = true;
         } else if (!std::strcmp(argv[i], "--fast-vis") || !std::strcmp(argv[i], "--no-vis")) {
             vis = argv[i][2] == 'f' ? VIS_FAST : VIS_NONE;
         } else {
             std::fprintf(stderr, "usage: level_bench [--sizes a,b,...] [--threads N] "
-                                 "[--keep DIR] [--fast-vis | --no-vis] [--detail]\n");
+                                 "[--keep DIR] [--fast-vis | --no-vis] [--detail] [--open N]\n");
             return 2;
         }
     }
@@ -267,6 +419,15 @@ int main(int argc, char **argv) {
         std::string path = dir + "/bench" + std::to_string(size) + ".map";
         std::ofstream(path) << map;
         if (!run(path, std::to_string(brushes)))
+            status = 1;
+    }
+    // The open arena: most of it in view from most places.
+    if (open_brushes > 0) {
+        int brushes = 0;
+        std::string map = Bench_MakeArena(open_brushes, 4321u, brushes);
+        std::string path = dir + "/open" + std::to_string(open_brushes) + ".map";
+        std::ofstream(path) << map;
+        if (!run(path, "open" + std::to_string(brushes)))
             status = 1;
     }
     // The test map with the most brush planes.

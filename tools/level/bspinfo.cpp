@@ -252,13 +252,13 @@ bool BspInfo_Describe(const std::string &path, const std::vector<uint8_t> &data,
         seen_most = std::max(seen_most, seen);
     }
     if (rows == 0) {
-        Add(text, "visibility: none (every leaf sees every other); %d of at most %d leaves\n",
+        Add(text, "visibility: none (every leaf sees every other); %d leaves (at most %d fit)\n",
             visleafs, MAX_MAP_LEAFS);
     } else {
         double average = static_cast<double>(seen_total) / rows;
         Add(text,
-            "visibility: %d of at most %d leaves with rows; a leaf sees %.1f on average (%.0f%%), "
-            "at most %d; %d bytes\n",
+            "visibility: rows for %d leaves (at most %d fit); a leaf sees %.1f on average "
+            "(%.0f%%), at most %d; %d bytes\n",
             rows, MAX_MAP_LEAFS, average, 100 * average / visleafs, seen_most, vis.size);
     }
     Add(text, "ambient: leaves hearing water %d, sky %d, slime %d, lava %d\n",

@@ -197,17 +197,89 @@ static int Bsp_RenderNode(bspbuild_t &b, node_t *n) {
     return index;
 }
 
-static int Bsp_ClipNode(bspbuild_t &b, node_t *n) {
+// A collision hull as shared subtrees. The hull is only a way to tell the
+// contents at a point, so identical subtrees (the same planes down to the
+// same contents) are written once, and a node whose two sides are the same
+// is replaced by that side. A shared subtree has several parents; the
+// engine only needs every child to come after its parent.
+struct clipkey_t {
+    int plane, children[2];
+    bool operator==(const clipkey_t &o) const {
+        return plane == o.plane && children[0] == o.children[0] && children[1] == o.children[1];
+    }
+};
+struct clipkeyhash_t {
+    size_t operator()(const clipkey_t &k) const {
+        uint64_t h = static_cast<uint32_t>(k.plane);
+        h = h * 0x9e3779b97f4a7c15ull ^ static_cast<uint32_t>(k.children[0]);
+        h = h * 0x9e3779b97f4a7c15ull ^ static_cast<uint32_t>(k.children[1]);
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+struct clipdag_t {
+    std::vector<clipkey_t> nodes; // children: contents (negative) or a node of this list
+    std::unordered_map<clipkey_t, int, clipkeyhash_t> index;
+};
+
+// The subtree's contents when it is all one, else its node in the list.
+static int Bsp_ClipShare(bspbuild_t &b, clipdag_t &dag, node_t *n) {
     if (n->is_leaf() || n->uniform)
         return n->is_leaf() ? n->contents : n->uniform;
-    int index = static_cast<int>(b.clipnodes.size());
-    b.clipnodes.emplace_back();
-    b.clipnodes[index].planenum = Bsp_Plane(b, n->planenum);
-    int c0 = Bsp_ClipNode(b, n->children[0]);
-    int c1 = Bsp_ClipNode(b, n->children[1]);
-    b.clipnodes[index].children[0] = static_cast<int16_t>(c0);
-    b.clipnodes[index].children[1] = static_cast<int16_t>(c1);
-    return index;
+    clipkey_t k;
+    k.plane = Bsp_Plane(b, n->planenum);
+    k.children[0] = Bsp_ClipShare(b, dag, n->children[0]);
+    k.children[1] = Bsp_ClipShare(b, dag, n->children[1]);
+    if (k.children[0] == k.children[1])
+        return k.children[0]; // the plane separates nothing
+    auto [it, added] = dag.index.emplace(k, static_cast<int>(dag.nodes.size()));
+    if (added)
+        dag.nodes.push_back(k);
+    return it->second;
+}
+
+// Writes the hull's nodes parents first and returns the root's number (or
+// the contents, for a hull that is all one).
+static int Bsp_ClipNode(bspbuild_t &b, node_t *head) {
+    clipdag_t dag;
+    int root = Bsp_ClipShare(b, dag, head);
+    if (root < 0)
+        return root;
+    // Reverse postorder puts every node before the nodes below it.
+    std::vector<int> post;
+    std::vector<char> state(dag.nodes.size(), 0); // 1 on the way, 2 done
+    std::vector<std::pair<int, int>> stack{{root, 0}};
+    state[root] = 1;
+    while (!stack.empty()) {
+        auto &[id, next] = stack.back();
+        if (next < 2) {
+            int c = dag.nodes[id].children[next++];
+            if (c >= 0 && !state[c]) {
+                state[c] = 1;
+                stack.push_back({c, 0});
+            }
+            continue;
+        }
+        state[id] = 2;
+        post.push_back(id);
+        stack.pop_back();
+    }
+    int first = static_cast<int>(b.clipnodes.size());
+    std::vector<int> number(dag.nodes.size(), -1);
+    for (size_t k = 0; k < post.size(); k++)
+        number[post[post.size() - 1 - k]] = first + static_cast<int>(k);
+    b.clipnodes.resize(b.clipnodes.size() + post.size());
+    for (size_t k = 0; k < post.size(); k++) {
+        const clipkey_t &key = dag.nodes[post[post.size() - 1 - k]];
+        dclipnode_t &cn = b.clipnodes[first + k];
+        cn.planenum = key.plane;
+        for (int c = 0; c < 2; c++) {
+            int child = key.children[c] < 0 ? key.children[c] : number[key.children[c]];
+            if (child > 32767)
+                b.overflow = true;
+            cn.children[c] = static_cast<int16_t>(std::min(child, 32767));
+        }
+    }
+    return number[root];
 }
 
 // A node with both children the same leaf, for a model whose tree is a
@@ -365,6 +437,66 @@ static void Bsp_PutRecords(bytebuf_t &out, const std::vector<T> &v) {
     out.put_bytes(v.data(), v.size() * sizeof(T));
 }
 
+// Where a level that breaks a limit spends it: the models that take most,
+// and the areas of the world that do (counted on the compiler's tree for the
+// hull, or its open leaves), so the designer knows where to simplify.
+static void Bsp_ReportContributors(const map_t &map, const std::vector<bspmodel_t> &models,
+                                   const std::vector<size_t> &per_model, const char *what, int hull,
+                                   bool leaves, bool by_model) {
+    std::vector<size_t> order(per_model.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t c) { return per_model[a] > per_model[c]; });
+    for (size_t k = 0; by_model && k < order.size() && k < 4; k++) {
+        size_t m = order[k];
+        if (!per_model[m])
+            break;
+        const mapentity_t &e = map.entities[models[m].entity];
+        if (m == 0)
+            Diag_Note({map.path, 0, 0}, "%zu of the %s are the world's", per_model[m], what);
+        else
+            Diag_Note(e.pos, "%zu of the %s are in %s (\"*%zu\")", per_model[m], what,
+                      Map_Describe(e).c_str(), m);
+    }
+    // The world's areas: cells of the grid its nodes or open leaves fall in.
+    constexpr double AREA_CELL = 1024;
+    std::map<std::tuple<long, long, long>, size_t> cells;
+    std::vector<node_t *> stack;
+    if (models[0].hulls[hull] && models[0].hulls[hull]->head)
+        stack.push_back(models[0].hulls[hull]->head);
+    while (!stack.empty()) {
+        node_t *n = stack.back();
+        stack.pop_back();
+        bool counted = leaves ? n->is_leaf() && n->contents != CONTENTS_SOLID : !n->is_leaf();
+        if (counted && !n->bounds.empty()) {
+            vec3d_t c = (n->bounds.mins + n->bounds.maxs) * 0.5;
+            cells[{std::lround(std::floor(c[0] / AREA_CELL)),
+                   std::lround(std::floor(c[1] / AREA_CELL)),
+                   std::lround(std::floor(c[2] / AREA_CELL))}]++;
+        }
+        if (!n->is_leaf()) {
+            stack.push_back(n->children[0]);
+            stack.push_back(n->children[1]);
+        }
+    }
+    std::vector<std::pair<size_t, std::tuple<long, long, long>>> byarea;
+    for (const auto &[cell, count] : cells)
+        byarea.push_back({count, cell});
+    std::stable_sort(byarea.begin(), byarea.end(),
+                     [](const auto &a, const auto &c) { return a.first > c.first; });
+    for (size_t k = 0; k < byarea.size() && k < 3; k++) {
+        auto [x, y, z] = byarea[k].second;
+        Diag_Note({map.path, 0, 0},
+                  "the world's %s are thickest from (%.0f %.0f %.0f) to (%.0f %.0f %.0f): %zu",
+                  leaves ? "leaves"
+                  : hull ? "collision nodes"
+                         : "nodes",
+                  x * AREA_CELL, y * AREA_CELL, z * AREA_CELL, (x + 1) * AREA_CELL,
+                  (y + 1) * AREA_CELL, (z + 1) * AREA_CELL, byarea[k].first);
+    }
+}
+
 std::vector<uint8_t> Bsp_Build(const map_t &map, const texset_t &textures,
                                const texinfos_t &texinfos, const std::vector<bspmodel_t> &models,
                                diag_t &d, bspstats_t &stats) {
@@ -376,8 +508,10 @@ std::vector<uint8_t> Bsp_Build(const map_t &map, const texset_t &textures,
     b.leafs[0].contents = CONTENTS_SOLID;
     b.leafs[0].visofs = -1;
 
+    std::vector<size_t> model_clipnodes, model_leafs, model_nodes, model_faces;
     for (size_t m = 0; m < models.size(); m++) {
         const bspmodel_t &model = models[m];
+        size_t clip_before = b.clipnodes.size(), node_before = b.nodes.size();
         dmodel_t dm;
         std::memset(&dm, 0, sizeof(dm));
         for (int i = 0; i < 3; i++) {
@@ -401,6 +535,10 @@ std::vector<uint8_t> Bsp_Build(const map_t &map, const texset_t &textures,
         }
         dm.headnode[3] = 0;
         b.models.push_back(dm);
+        model_clipnodes.push_back(b.clipnodes.size() - clip_before);
+        model_nodes.push_back(b.nodes.size() - node_before);
+        model_leafs.push_back(b.leafs.size() - firstleaf);
+        model_faces.push_back(static_cast<size_t>(dm.numfaces));
     }
 
     // Limits of the format and of the engine.
@@ -421,8 +559,27 @@ std::vector<uint8_t> Bsp_Build(const map_t &map, const texset_t &textures,
         {"leaves of the world", static_cast<size_t>(b.models[0].visleafs), MAX_MAP_LEAFS},
     };
     for (const limit_t &l : limits) {
-        if (l.count > l.max)
-            Diag_Error(d, where, "the level has %zu %s; at most %zu fit", l.count, l.what, l.max);
+        if (l.count <= l.max)
+            continue;
+        Diag_Error(d, where, "the level has %zu %s; at most %zu fit", l.count, l.what, l.max);
+        const std::vector<size_t> *per_model = nullptr;
+        int hull = 0;
+        bool leaves = false;
+        if (l.max == MAX_MAP_CLIPNODES) {
+            per_model = &model_clipnodes;
+            hull = 1;
+        } else if (l.max == MAX_MAP_NODES) {
+            per_model = &model_nodes;
+        } else if (l.max == MAX_MAP_FACES) {
+            per_model = &model_faces;
+        } else if (l.max == MAX_MAP_LEAFS || l.max == MAX_MAP_LEAFS_FORMAT) {
+            per_model = &model_leafs;
+            leaves = true;
+        }
+        // The world's own leaves have only the world to blame.
+        if (per_model)
+            Bsp_ReportContributors(map, models, *per_model, l.what, hull, leaves,
+                                   l.max != MAX_MAP_LEAFS);
     }
     if (b.overflow && d.errors == 0)
         Diag_Error(d, where, "the level is too large for the file's index fields");

@@ -13,6 +13,13 @@
 // least VIS_PRUNE_WINDOW places before its own, and waits for them if it
 // must; which results a flow uses therefore depends on the order alone, and
 // the rows come out the same whatever the number of threads.
+//
+// In open areas the flow costs most and culls least: it follows every way
+// through the open, and nearly everything it might see is seen. So each unit
+// is first tried with straight lines to a sample of what it might see; a unit
+// where most of those are clear stands in the open, and its portals' flows
+// get a small budget, past which what they might still see counts as seen.
+// Walled-in units keep the whole budget, and their rows stay as exact.
 #include "vis.h"
 
 #include <algorithm>
@@ -35,6 +42,16 @@ constexpr double VIS_FRONT_EPSILON = 0.01; // as the flow's epsilon
 // than can be followed; past this the flow counts whatever its remaining
 // ways might reach as seen, which is safe and, in open areas, nearly right.
 constexpr long VIS_FLOW_BUDGET = 50000;
+constexpr long VIS_OPEN_BUDGET = 100;     // the least a flow in the open may enter
+constexpr double VIS_OPEN_STEPS = 300000; // leaves a level's open flows enter, per portal of a unit
+// A unit is in the open when straight lines reach this share of what it
+// might see; below the low mark it is walled in, between the two the budget
+// goes from the whole one down to the open one.
+constexpr double VIS_OPEN_LOW = 0.18;
+constexpr double VIS_OPEN_HIGH = 0.25;
+constexpr int VIS_OPEN_SAMPLES = 48;     // units a unit's openness is tried against
+constexpr size_t VIS_OPEN_POINTS = 16;   // points of a unit lines start and end at
+constexpr double VIS_OPEN_INSET = 1.0;   // portal centres are taken this far inside
 constexpr double VIS_REPORT_AFTER = 2.0; // seconds of flow before progress is shown
 constexpr int VIS_REPORT_STEPS = 10;     // progress lines over a long flow
 
@@ -164,9 +181,158 @@ static void Vis_MakePortals(const std::vector<node_t *> &leafs, const std::vecto
     w.portalwords = static_cast<int>((w.portals.size() + 63) / 64);
 }
 
+// The tree for the flow's sight lines, and a point inside each unit: the
+// centre of its largest leaf's portals, which a convex leaf holds.
+static void Vis_TraceTree(node_t *head, const std::vector<node_t *> &leafs,
+                          const std::vector<int> &unit, visworld_t &w) {
+    std::unordered_map<const node_t *, int> unitof;
+    for (size_t i = 0; i < leafs.size(); i++)
+        unitof.emplace(leafs[i], unit[i]);
+    w.tracenodes.clear();
+    w.traceleafs.clear();
+    if (!head || head->is_leaf())
+        return;
+    struct item_t {
+        node_t *n;
+        int parent, side; // where its number goes; parent -1 for the head
+    };
+    std::vector<item_t> stack{{head, -1, 0}};
+    while (!stack.empty()) {
+        item_t it = stack.back();
+        stack.pop_back();
+        int index;
+        if (it.n->is_leaf()) {
+            vtraceleaf_t l;
+            auto u = unitof.find(it.n);
+            l.unit = u == unitof.end() ? -1 : u->second;
+            l.opaque = it.n->contents == CONTENTS_SKY;
+            index = -1 - static_cast<int>(w.traceleafs.size());
+            w.traceleafs.push_back(l);
+        } else {
+            index = static_cast<int>(w.tracenodes.size());
+            vtracenode_t t;
+            const plane_t &p = Plane_Get(it.n->planenum);
+            t.plane = {p.normal, p.dist};
+            w.tracenodes.push_back(t);
+            stack.push_back({it.n->children[1], index, 1});
+            stack.push_back({it.n->children[0], index, 0});
+        }
+        if (it.parent >= 0)
+            w.tracenodes[it.parent].children[it.side] = index;
+    }
+    std::vector<double> best(w.leafs.size(), -1);
+    w.unitpoint.assign(w.leafs.size(), vec3d_t{0, 0, 0});
+    for (size_t i = 0; i < leafs.size(); i++) {
+        const node_t *n = leafs[i];
+        vec3d_t sum;
+        int count = 0;
+        for (portal_t *p = n->portals; p; p = Portal_Next(p, n)) {
+            if (p->w.empty())
+                continue;
+            sum = sum + Wind_Center(p->w);
+            count++;
+        }
+        double size = 1;
+        for (int k = 0; k < 3; k++)
+            size *= std::max(0.0, n->bounds.maxs[k] - n->bounds.mins[k]);
+        if (count && size > best[unit[i]]) {
+            best[unit[i]] = size;
+            w.unitpoint[unit[i]] = sum * (1.0 / count);
+        }
+    }
+}
+
+// How open each unit stands: of a sample of the units its portals might see
+// into, the share a straight line reaches from some point of the unit to some
+// point of the other. Walls keep that share small; in the open most of what
+// might be seen is seen.
+static void Vis_Openness(visworld_t &w, int threads) {
+    int n = static_cast<int>(w.leafs.size());
+    // Points of each unit: the one inside it, and the centres of its largest
+    // portals into it, a little inside.
+    std::vector<std::vector<vec3d_t>> points(static_cast<size_t>(n));
+    for (int u = 0; u < n; u++) {
+        points[u].push_back(w.unitpoint[u]);
+        std::vector<int> into = w.leafs[u].into;
+        std::sort(into.begin(), into.end(),
+                  [&](int a, int b) { return w.portals[a].radius > w.portals[b].radius; });
+        for (size_t k = 0; k < into.size() && points[u].size() < VIS_OPEN_POINTS; k++) {
+            const vportal_t &p = w.portals[into[k]];
+            points[u].push_back(p.origin + p.plane.normal * VIS_OPEN_INSET);
+        }
+    }
+    w.openness.assign(static_cast<size_t>(n), 0);
+    Vis_ParallelFor(threads, n, [&](int u, int) {
+        if (w.leafs[u].opaque)
+            return;
+        std::vector<char> might(static_cast<size_t>(n), 0);
+        for (int p : w.leafs[u].portals) {
+            might[w.portals[p].leaf] = 1;
+            const uint64_t *bits = w.Mightsee(p);
+            for (int j = 0; j < w.portalwords; j++) {
+                for (uint64_t b = bits[j]; b; b &= b - 1)
+                    might[w.portals[j * 64 + std::countr_zero(b)].leaf] = 1;
+            }
+        }
+        std::vector<int> candidates;
+        for (int t = 0; t < n; t++) {
+            if (might[t] && t != u)
+                candidates.push_back(t);
+        }
+        if (candidates.empty())
+            return;
+        size_t stride = std::max<size_t>(1, candidates.size() / VIS_OPEN_SAMPLES);
+        int tried = 0, seen = 0;
+        for (size_t i = (static_cast<size_t>(u) * 7) % stride; i < candidates.size(); i += stride) {
+            int t = candidates[i];
+            bool clear = false;
+            for (const vec3d_t &a : points[u]) {
+                for (const vec3d_t &b : points[t]) {
+                    if ((clear = VisFlow_LineClear(w, a, b, t)))
+                        break;
+                }
+                if (clear)
+                    break;
+            }
+            tried++;
+            seen += clear;
+        }
+        w.openness[u] = static_cast<float>(seen) / static_cast<float>(tried);
+    });
+}
+
+// How many leaves a portal's flow may enter. Its unit standing in the open,
+// the flow can take little away from the quick flood's answer, at a cost that
+// grows with every way through the open: it gets few steps. Where walls keep
+// most of what might be seen out of sight, the flow is what culls, and it
+// gets the whole budget.
+static long Vis_Budget(const visworld_t &w, int portal) {
+    if (w.openness.empty())
+        return VIS_FLOW_BUDGET;
+    double open = w.openness[static_cast<size_t>(w.portals[portal].owner)];
+    if (open <= VIS_OPEN_LOW)
+        return VIS_FLOW_BUDGET;
+    // A small level's flows are cheap however open it is; the open budget
+    // keeps the whole stage's work in the open near a fixed number of steps.
+    double least = std::clamp(VIS_OPEN_STEPS / static_cast<double>(w.leafs.size()),
+                              double(VIS_OPEN_BUDGET), double(VIS_FLOW_BUDGET));
+    double f = std::min(1.0, (open - VIS_OPEN_LOW) / (VIS_OPEN_HIGH - VIS_OPEN_LOW));
+    return static_cast<long>(
+        std::exp(std::log(double(VIS_FLOW_BUDGET)) * (1 - f) + std::log(least) * f));
+}
+
 // Whether q can be seen through p at all: part of q lies beyond p, and part
 // of p lies before q.
 static bool Vis_InFront(const vportal_t &p, const vportal_t &q) {
+    // The spheres around the windings settle most pairs at once.
+    double dq = VisPlane_Dist(p.plane, q.origin);
+    if (dq + q.radius <= VIS_FRONT_EPSILON)
+        return false; // q lies wholly on or behind p
+    double dp = VisPlane_Dist(q.plane, p.origin);
+    if (dp - p.radius >= -VIS_FRONT_EPSILON)
+        return false; // p lies wholly on or before q
+    if (dq - q.radius > VIS_FRONT_EPSILON && dp + p.radius < -VIS_FRONT_EPSILON)
+        return true;
     bool ahead = false;
     for (const vec3d_t &pt : q.points) {
         if (VisPlane_Dist(p.plane, pt) > VIS_FRONT_EPSILON) {
@@ -184,30 +350,32 @@ static bool Vis_InFront(const vportal_t &p, const vportal_t &q) {
 }
 
 struct visflood_t {
-    std::vector<int> tested; // portal -> the base it was last tested for, + 1
+    std::vector<int> entered; // unit -> the base it was last entered for, + 1
     std::vector<int> stack;
 };
 
 // The quick flood: every portal reached from the base through portals that
-// each could be seen through the base.
+// each could be seen through the base. Whether a portal passes does not
+// depend on the way to it, so each unit is entered once.
 static void Vis_Flood(visworld_t &w, int base, visflood_t &f) {
     const vportal_t &bp = w.portals[base];
     uint64_t *might = w.Mightsee(base);
     f.stack.clear();
-    if (!w.leafs[bp.leaf].opaque)
-        f.stack.push_back(bp.leaf);
+    auto enter = [&](int unit) {
+        if (!w.leafs[unit].opaque && f.entered[unit] != base + 1) {
+            f.entered[unit] = base + 1;
+            f.stack.push_back(unit);
+        }
+    };
+    enter(bp.leaf);
     while (!f.stack.empty()) {
         int leaf = f.stack.back();
         f.stack.pop_back();
         for (int q : w.leafs[leaf].portals) {
-            if (Vis_TestBit(might, q) || f.tested[q] == base + 1)
-                continue;
-            f.tested[q] = base + 1;
-            if (!Vis_InFront(bp, w.portals[q]))
+            if (Vis_TestBit(might, q) || !Vis_InFront(bp, w.portals[q]))
                 continue;
             Vis_SetBit(might, q);
-            if (!w.leafs[w.portals[q].leaf].opaque)
-                f.stack.push_back(w.portals[q].leaf);
+            enter(w.portals[q].leaf);
         }
     }
     int count = 0;
@@ -254,7 +422,7 @@ static int Vis_Flow(visworld_t &w, const visoptions_t &opt) {
                 std::unique_lock<std::mutex> hold(lock);
                 finished.wait(hold, [&] { return prefix >= prune; });
             }
-            bool whole = VisFlow_Portal(w, order[r], prune, VIS_FLOW_BUDGET, *t);
+            bool whole = VisFlow_Portal(w, order[r], prune, Vis_Budget(w, order[r]), *t);
             std::lock_guard<std::mutex> hold(lock);
             done[r] = 1;
             cut_short += !whole;
@@ -296,17 +464,24 @@ static void Vis_UnitRows(const visworld_t &w, const std::vector<uint64_t> &sets,
                          visresult_t &r) {
     int numleafs = static_cast<int>(w.leafs.size());
     r.rows.assign(static_cast<size_t>(numleafs) * r.rowbytes, 0);
-    Vis_ParallelFor(threads, numleafs, [&](int leaf, int) {
+    std::vector<std::vector<uint64_t>> unions(static_cast<size_t>(std::max(1, threads)),
+                                              std::vector<uint64_t>(w.portalwords));
+    Vis_ParallelFor(threads, numleafs, [&](int leaf, int worker) {
         uint8_t *row = &r.rows[static_cast<size_t>(leaf) * r.rowbytes];
         auto mark = [row](int l) { row[l >> 3] |= static_cast<uint8_t>(1 << (l & 7)); };
         mark(leaf);
+        // The portals seen through any of the unit's own, each marked once.
+        std::vector<uint64_t> &all = unions[static_cast<size_t>(worker)];
+        std::fill(all.begin(), all.end(), 0);
         for (int p : w.leafs[leaf].portals) {
             mark(w.portals[p].leaf);
             const uint64_t *bits = &sets[static_cast<size_t>(p) * w.portalwords];
-            for (int j = 0; j < w.portalwords; j++) {
-                for (uint64_t b = bits[j]; b; b &= b - 1)
-                    mark(w.portals[j * 64 + std::countr_zero(b)].leaf);
-            }
+            for (int j = 0; j < w.portalwords; j++)
+                all[j] |= bits[j];
+        }
+        for (int j = 0; j < w.portalwords; j++) {
+            for (uint64_t b = all[j]; b; b &= b - 1)
+                mark(w.portals[j * 64 + std::countr_zero(b)].leaf);
         }
     });
     // A line of sight runs both ways; where rounding let one end see the
@@ -374,15 +549,16 @@ std::string Vis_Describe(const visresult_t &r, vismode_t mode) {
         std::snprintf(text, sizeof(text), "not computed: every leaf sees all %d leaves", n);
     else if (mode == VIS_FAST)
         std::snprintf(text, sizeof(text),
-                      "quick flood: %d leaves through %d portals, a leaf sees %.1f on average; "
+                      "quick flood: %d lea%s through %d portal%s, a leaf sees %.1f on average; "
                       "%zu byte%s",
-                      n, r.portals, r.average, r.lump.size(), r.lump.size() == 1 ? "" : "s");
+                      n, n == 1 ? "f" : "ves", r.portals, r.portals == 1 ? "" : "s", r.average,
+                      r.lump.size(), r.lump.size() == 1 ? "" : "s");
     else
         std::snprintf(text, sizeof(text),
-                      "%d leaves through %d portals, a leaf sees %.1f on average (%.1f by the "
+                      "%d lea%s through %d portal%s, a leaf sees %.1f on average (%.1f by the "
                       "quick flood); %zu byte%s%s",
-                      n, r.portals, r.average, r.fast_average, r.lump.size(),
-                      r.lump.size() == 1 ? "" : "s",
+                      n, n == 1 ? "f" : "ves", r.portals, r.portals == 1 ? "" : "s", r.average,
+                      r.fast_average, r.lump.size(), r.lump.size() == 1 ? "" : "s",
                       r.cut_short ? Vis_CutShortNote(r.cut_short).c_str() : "");
     return text;
 }
@@ -406,19 +582,21 @@ void Vis_Build(tree_t &world, const visoptions_t &opt, visresult_t &r) {
     int numunits = Vis_Clusters(world.head, r.leafs, unit);
     visworld_t w;
     Vis_MakePortals(r.leafs, unit, numunits, w);
+    Vis_TraceTree(world.head, r.leafs, unit, w);
     r.portals = static_cast<int>(w.portals.size());
     int nportals = r.portals;
     w.mightsee.assign(static_cast<size_t>(nportals) * w.portalwords, 0);
     int workers = std::max(1, opt.threads);
     std::vector<visflood_t> floods(workers);
     for (visflood_t &f : floods)
-        f.tested.assign(nportals, 0);
+        f.entered.assign(w.leafs.size(), 0);
     Vis_ParallelFor(workers, nportals, [&](int p, int t) { Vis_Flood(w, p, floods[t]); });
     floods.clear();
 
     Vis_LeafRows(w, w.mightsee, unit, workers, r);
     r.fast_average = Vis_Average(r);
     if (opt.mode == VIS_FULL) {
+        Vis_Openness(w, workers);
         r.cut_short = Vis_Flow(w, opt);
         Vis_LeafRows(w, w.seen, unit, workers, r);
     }

@@ -24,6 +24,7 @@ constexpr double VIS_CONTAIN_EPSILON = 1e-6; // how far a point may stray and st
 constexpr double VIS_SAME_NORMAL = 1e-9;     // separators whose normals agree this closely are one
 constexpr long VIS_MERGE_AFTER = 20000;      // steps of a flow before ways are merged
 constexpr int VIS_MEMO_MERGES = 4;           // merges into a portal before it is opened wide
+constexpr int VIS_TRACE_DEPTH = 256;         // pieces of a sight line waiting at once
 
 // A winding as the flow sees it: points in a portal or in a stack buffer.
 struct vw_t {
@@ -483,21 +484,25 @@ static void VisFlow_Leaf(visflowthread_t &t, int leafnum, size_t depth) {
         // What lies beyond p is bounded by p's own result once it is known.
         vstack_t &st = VisFlow_Frame(t, depth + 1);
         const uint64_t *bound = p.rank < t.prune_rank ? w.Seen(pnum) : w.Mightsee(pnum);
+        // Without branches, so the loop runs wide; the words at either end
+        // that came out empty are trimmed after.
         uint64_t more = 0;
-        int lo = prev.hi, hi = prev.lo;
+        const uint64_t *pm = prev.mightsee.data(), *cv = t.covered.data();
+        uint64_t *sm = st.mightsee.data();
         for (int j = prev.lo; j < prev.hi; j++) {
-            uint64_t m = prev.mightsee[j] & bound[j];
-            st.mightsee[j] = m;
-            if (m) {
-                lo = std::min(lo, j);
-                hi = j + 1;
-                more |= m & ~t.covered[j];
-            }
+            uint64_t m = pm[j] & bound[j];
+            sm[j] = m;
+            more |= m & ~cv[j];
         }
         if (!more && Vis_TestBit(t.covered.data(), pnum))
             continue; // nothing new can be seen this way
+        int lo = prev.lo, hi = prev.hi;
+        while (lo < hi && !sm[lo])
+            lo++;
+        while (hi > lo && !sm[hi - 1])
+            hi--;
         st.lo = lo;
-        st.hi = std::max(lo, hi);
+        st.hi = hi;
         if (t.steps >= t.budget) {
             // Out of steps: whatever might be seen through p counts as seen.
             VisFlow_See(t, pnum);
@@ -559,6 +564,42 @@ static void VisFlow_Leaf(visflowthread_t &t, int leafnum, size_t depth) {
         t.steps++;
         VisFlow_Leaf(t, p.leaf, depth + 1);
     }
+}
+
+bool VisFlow_LineClear(const visworld_t &w, const vec3d_t &from, const vec3d_t &to, int target) {
+    if (w.tracenodes.empty())
+        return false;
+    struct seg_t {
+        int node;
+        vec3d_t a, b;
+    };
+    seg_t stack[VIS_TRACE_DEPTH];
+    int depth = 0;
+    stack[depth++] = {0, from, to};
+    while (depth) {
+        seg_t s = stack[--depth];
+        while (s.node >= 0) {
+            const vtracenode_t &n = w.tracenodes[s.node];
+            double d1 = VisPlane_Dist(n.plane, s.a), d2 = VisPlane_Dist(n.plane, s.b);
+            if (d1 >= 0 && d2 >= 0) {
+                s.node = n.children[0];
+            } else if (d1 < 0 && d2 < 0) {
+                s.node = n.children[1];
+            } else {
+                // The far part waits on the stack; the near part goes first.
+                if (depth == VIS_TRACE_DEPTH)
+                    return false; // deeper than any tree we build; no verdict
+                vec3d_t mid = s.a + (s.b - s.a) * (d1 / (d1 - d2));
+                int near = d1 >= 0 ? 0 : 1;
+                stack[depth++] = {n.children[near ^ 1], mid, s.b};
+                s = {n.children[near], s.a, mid};
+            }
+        }
+        const vtraceleaf_t &l = w.traceleafs[-1 - s.node];
+        if (l.unit < 0 || (l.opaque && l.unit != target))
+            return false;
+    }
+    return true;
 }
 
 bool VisFlow_Portal(visworld_t &w, int base, int prune_rank, long budget, visflowthread_t &t) {

@@ -37,9 +37,25 @@ struct vleaf_t {
     bool opaque = false;      // sky: it can be seen into, but not through
 };
 
+// The render tree as the sight lines need it: planes, children, and for
+// each leaf the unit it belongs to (-1 for solid).
+struct vtracenode_t {
+    vplane_t plane;
+    int children[2] = {0, 0}; // >= 0: node; -1 - n: leaf n
+};
+struct vtraceleaf_t {
+    int unit = -1;
+    bool opaque = false; // sky: seen into, not through
+};
+
 struct visworld_t {
     std::vector<vportal_t> portals;
     std::vector<vleaf_t> leafs;
+    std::vector<vtracenode_t> tracenodes;
+    std::vector<vtraceleaf_t> traceleafs;
+    std::vector<vec3d_t> unitpoint; // a point inside each unit, where sight lines aim
+    std::vector<float> openness;    // per unit: the share of a sample it might see that lines reach
+
     int portalwords = 0;            // 64-bit words of a set of portals
     std::vector<uint64_t> mightsee; // portalwords per portal
     std::vector<uint64_t> seen;     // portalwords per portal: the flow's result
@@ -58,6 +74,10 @@ inline bool Vis_TestBit(const uint64_t *bits, int i) {
 inline void Vis_SetBit(uint64_t *bits, int i) {
     bits[i >> 6] |= uint64_t{1} << (i & 63);
 }
+
+// Whether the segment runs through open space only, from a point in open
+// space to a point of the target unit (which may be sky).
+bool VisFlow_LineClear(const visworld_t &w, const vec3d_t &from, const vec3d_t &to, int target);
 
 struct visflowthread_t; // per-thread scratch of the flow
 

@@ -1019,3 +1019,52 @@ TEST_F(LevelTest, TheLeafBoundaryCheckFindsAFaceALeafDoesNotList) {
         return p.find(expect) == 0;
     })) << expect;
 }
+
+TEST_F(LevelTest, ALevelOverALimitIsRefusedNamingWhereItSpendsIt) {
+    // Turned posts of many heights over a large room, twice as thick in one
+    // quarter: more leaves of the world than the engine takes. The refusal
+    // comes before visibility and names the area that takes the most.
+    std::string world = Room(2048, 256);
+    // A post: a square of corners r from its centre turned by yaw, its points
+    // given to three decimals as an editor writes them.
+    auto post = [&](double x, double y, double r, double height, double yaw) {
+        double px[4], py[4];
+        for (int k = 0; k < 4; k++) {
+            px[k] = x + r * std::cos(yaw + k * M_PI / 2);
+            py[k] = y + r * std::sin(yaw + k * M_PI / 2);
+        }
+        char line[256];
+        world += "{\n";
+        for (int k = 0; k < 4; k++) {
+            int n = (k + 1) % 4;
+            std::snprintf(line, sizeof(line),
+                          "( %.3f %.3f 0 ) ( %.3f %.3f 1 ) ( %.3f %.3f 0 ) metal1 0 0 0 1 1\n",
+                          px[k], py[k], px[k], py[k], px[n], py[n]);
+            world += line;
+        }
+        std::snprintf(line, sizeof(line),
+                      "( %.3f %.3f 0 ) ( %.3f %.3f 0 ) ( %.3f %.3f 0 ) metal1 0 0 0 1 1\n"
+                      "( %.3f %.3f %.0f ) ( %.3f %.3f %.0f ) ( %.3f %.3f %.0f ) metal1 0 0 0 1 1\n",
+                      x, y, x + 1, y, x, y + 1, x, y, height, x, y + 1, height, x + 1, y, height);
+        world += line;
+        world += "}\n";
+    };
+    for (int i = -15; i <= 15; i++)
+        for (int j = -15; j <= 15; j++)
+            post(i * 128, j * 128, 20, 64 + ((i * 7 + j * 3) % 5 + 5) % 5 * 16,
+                 ((i * 13 + j * 7) % 10 + 10) % 10 * 0.15);
+    for (int i = 8; i < 15; i++)
+        for (int j = 8; j < 15; j++)
+            post(i * 128 + 64, j * 128 + 64, 12, 72 + (i * 5 + j) % 4 * 16,
+                 (i * 3 + j * 5) % 10 * 0.15);
+    std::string map = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + world +
+                      "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"64 64 200\"\n}\n";
+    runresult_t r = CompileText("thicket", map, "--no-light --no-vis");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("leaves of the world; at most 8192 fit"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("note: the world's leaves are thickest from (1024 1024 0) to (2048 2048 1024)"),
+        std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/thicket.bsp"));
+}

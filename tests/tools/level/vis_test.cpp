@@ -241,6 +241,33 @@ static std::string VisGridMap(int nx, int ny, unsigned seed, bool detail = false
     return m;
 }
 
+// One open hall with free-standing pillars and crates, and a room behind a
+// wall off its east side that a doorway leads into.
+static std::string VisOpenMap(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int w = 1024, h = 1024, room = 256, height = 192, wall = 16;
+    std::string m = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n";
+    m += VisBox(-wall, -wall, -wall, w + room + wall, h + wall, 0, "floor1");
+    m += VisBox(-wall, -wall, height, w + room + wall, h + wall, height + wall, "ceil1");
+    m += VisBox(-wall, -wall, 0, 0, h + wall, height, "wall1");
+    m += VisBox(w + room, -wall, 0, w + room + wall, h + wall, height, "wall1");
+    m += VisBox(0, -wall, 0, w + room, 0, height, "wall1");
+    m += VisBox(0, h, 0, w + room, h + wall, height, "wall1");
+    // The room's wall, with a doorway at its south end.
+    m += VisBox(w, 96, 0, w + wall, h, height, "wall1");
+    m += VisBox(w, 0, 96, w + wall, 96, height, "wall1");
+    for (int k = 0; k < 40; k++) {
+        int cx = uni(2, 14) * 64, cy = uni(2, 14) * 64;
+        if (k % 3)
+            m += VisBox(cx - 12, cy - 12, 0, cx + 12, cy + 12, height, "wall1");
+        else
+            m += VisBox(cx - 20, cy - 20, 0, cx + 20, cy + 20, 40, "metal1");
+    }
+    m += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"40 40 24\"\n}\n";
+    return m;
+}
+
 class VisTest : public ::testing::Test {
   protected:
     static std::string dir;
@@ -254,6 +281,7 @@ class VisTest : public ::testing::Test {
         std::ofstream(dir + "/bigrid.map") << VisGridMap(10, 6, 5);
         std::ofstream(dir + "/detailgrid.map") << VisGridMap(4, 3, 11, true);
         std::ofstream(dir + "/solidgrid.map") << VisGridMap(4, 3, 11);
+        std::ofstream(dir + "/open.map") << VisOpenMap(3);
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
@@ -285,7 +313,7 @@ std::string VisTest::dir;
 
 TEST_F(VisTest, NoClearLineIsMissingFromTheRows) {
     for (const char *map :
-         {"tworooms", "angled", "pool", "sky", "door", "doors", "grid", "detailgrid"}) {
+         {"tworooms", "angled", "pool", "sky", "door", "doors", "grid", "detailgrid", "open"}) {
         SCOPED_TRACE(map);
         bspview_t full, fast;
         Compile(map, "", full);
@@ -300,6 +328,29 @@ TEST_F(VisTest, NoClearLineIsMissingFromTheRows) {
             for (size_t j = 0; j < rows.size(); j++)
                 EXPECT_TRUE(quick[i][j] || !rows[i][j]) << i + 1 << " sees " << j + 1;
         }
+    }
+}
+
+TEST_F(VisTest, FlowsInTheOpenAreCutShortAndWalledOnesAreNot) {
+    // In the hall most of what might be seen is in sight, and the flows of
+    // its leaves stop early; rooms joined by doors are walled in and keep
+    // their exact rows. Either way no clear line is missing (the test above).
+    auto output = [] {
+        std::ifstream f(dir + "/out.txt");
+        std::stringstream text;
+        text << f.rdbuf();
+        return text.str();
+    };
+    ASSERT_EQ(Run("-w " + dir + " --no-light " + dir + "/open.map " + dir + "/open.bsp"), 0);
+    std::string out = output();
+    EXPECT_NE(out.find("in open areas cut short"), std::string::npos) << out;
+    for (const char *walled : {"solidgrid", "doors"}) {
+        std::string src = fs::exists(dir + "/" + walled + ".map") ? dir + "/" + walled + ".map"
+                                                                  : vis_data + walled + ".map";
+        ASSERT_EQ(Run("-w " + dir + " --no-light " + src + " " + dir + "/walled.bsp"), 0);
+        out = output();
+        EXPECT_NE(out.find("  vis"), std::string::npos) << out;
+        EXPECT_EQ(out.find("cut short"), std::string::npos) << walled << "\n" << out;
     }
 }
 

@@ -47,12 +47,14 @@ constexpr int RUNAWAY_STEPS = 100000;
 constexpr int32_t PR_ONE_BITS = std::bit_cast<int32_t>(1.0f);
 
 // Codes of the decoded statements past the file's opcodes: a statement
-// whose opcode is unknown, the stop after the last statement, and pairs of
+// whose opcode is unknown, the stop after the last statement, the first
+// statement of a long block's later part (PR_DecodeProgram), and pairs of
 // statements run as one step (PR_FusedCode) or stores the loop can do from
 // a value it has in hand.
 enum prcode_op_t : uint8_t {
     PC_BAD = NUM_OPCODES,
     PC_END,
+    PC_PAY,
     PC_FUSED, // first fused pair; the pairs follow PR_FusedCode's order
 };
 constexpr int PC_COMPARES = 6; // EQ_F NE_F LE GE LT GT, each with IF and IFNOT
@@ -77,21 +79,33 @@ static_assert(PC_COUNT <= 256);
     P(div, /, add, +) P(div, /, sub, -) P(div, /, mul, *) P(div, /, div, /)
 // clang-format on
 
-// A decoded statement. op is what the loop dispatches on, plain the
-// statement's own code, run alone while tracing or when the budget is about
-// to run out. Jumps keep their relative counts. A block is a run of
-// statements that ends at a jump, a call or a return; control enters it
-// anywhere but leaves only at its end.
+// A block is a run of statements that ends at a jump, a call or a return;
+// control enters it anywhere but leaves only at its end, so entering it pays
+// the budget for the statements up to its end at once. A block longer than
+// a record can count is cut into parts, each later part starting with a
+// statement that pays for its part (PC_PAY).
+constexpr int PR_MAX_PART = UINT16_MAX;
+
+// A decoded statement: the address of the code that runs it, its operands
+// (jumps keep their relative counts; a call's b is its argument count) and
+// the statements from here to the end of its block or part, this one
+// included. The decoded statements come twice: as the loop runs them
+// (fused, each block paying for itself), then each statement alone, paying
+// its own step (rest 0), which the loop switches to while tracing or when
+// the budget is about to run out.
 struct prcode_t {
-    uint8_t op;
-    uint8_t plain;
+    const void *h;
     int16_t a, b, c;
-    int32_t rest; // statements from here to the end of the block, this one included
+    uint16_t rest;
 };
+static_assert(sizeof(prcode_t) == 16);
 
 // What a call needs of a function, decoded from its record: where its
 // statements and its block are, and which word of the call slots each word
 // of its parameters comes from (OFS_PARM0 + src[k] goes to parm_start + k).
+// Builtins, and the null function at 0, have no statements and claim more
+// locals than the stack holds, so the one room test of a call sends them
+// off the fast path.
 struct prcall_t {
     const prcode_t *entry; // the first statement; null for a builtin
     progs_function_t *func;
@@ -103,10 +117,12 @@ struct prcall_t {
 };
 static_assert(sizeof(prcall_t) <= 64);
 
-// A call in progress: where the caller goes on, and the caller.
+// A call in progress: where the caller goes on, the caller, and where on
+// the locals stack the callee's block is saved.
 struct prstack_t {
     const prcode_t *next;
     progs_function_t *f;
+    int32_t *saved;
 };
 
 static struct {
@@ -114,8 +130,14 @@ static struct {
     int depth;
     int localstack[LOCALSTACK_SIZE];
     int localstack_used;
-    // num_statements + 1 decoded statements: the last is PC_END.
+    // 2 × (num_statements + 1) decoded statements, the fast ones and then
+    // the same one by one; the last of each is the stop after the last
+    // statement. ops and plain hold each statement's code as the loop runs
+    // it and alone, from which the first run after a load (threaded false)
+    // fills in the addresses of the code.
     prcode_t *code;
+    uint8_t *ops, *plain;
+    bool threaded;
     prcall_t *calls; // one per function
 } pr;
 
@@ -258,32 +280,53 @@ static void *PR_DecodeAlloc(int64_t count, size_t size) {
     return Hunk_AllocName(static_cast<int>(bytes), "progcode");
 }
 
+static bool PR_EndsBlock(int op) {
+    return op == OP_IF || op == OP_IFNOT || op == OP_GOTO || op == OP_DONE || op == OP_RETURN ||
+           (op >= OP_CALL0 && op <= OP_CALL8);
+}
+
 void PR_DecodeProgram() {
     const int n = progs->num_statements;
-    pr.code = static_cast<prcode_t *>(PR_DecodeAlloc(int64_t{n} + 1, sizeof(prcode_t)));
+    pr.code = static_cast<prcode_t *>(PR_DecodeAlloc(2 * (int64_t{n} + 1), sizeof(prcode_t)));
+    pr.ops = static_cast<uint8_t *>(PR_DecodeAlloc(int64_t{n} + 1, 1));
+    pr.plain = static_cast<uint8_t *>(PR_DecodeAlloc(int64_t{n} + 1, 1));
+    pr.threaded = false;
     for (int i = 0; i < n; i++) {
         const statement_t &s = pr_statements[i];
-        uint8_t plain = s.op < NUM_OPCODES ? static_cast<uint8_t>(s.op) : uint8_t{PC_BAD};
-        pr.code[i] = {plain, plain, s.a, s.b, s.c, 1};
+        const uint8_t plain = s.op < NUM_OPCODES ? static_cast<uint8_t>(s.op) : uint8_t{PC_BAD};
+        const bool call = s.op >= OP_CALL0 && s.op <= OP_CALL8;
+        pr.code[i] = {nullptr, s.a, call ? static_cast<int16_t>(s.op - OP_CALL0) : s.b, s.c, 1};
+        pr.ops[i] = pr.plain[i] = plain;
     }
-    pr.code[n] = {PC_END, PC_END, 0, 0, 0, 1};
+    pr.code[n] = {nullptr, 0, 0, 0, 1};
+    pr.ops[n] = pr.plain[n] = PC_END;
+
+    // What each statement pays on entering its block, from the end back; a
+    // block too long to count starts a new part that pays for itself.
     for (int i = n - 1; i >= 0; i--) {
-        const int op = pr.code[i].plain;
-        const bool ends = op == OP_IF || op == OP_IFNOT || op == OP_GOTO || op == OP_DONE ||
-                          op == OP_RETURN || (op >= OP_CALL0 && op <= OP_CALL8);
-        pr.code[i].rest = ends || i == n - 1 ? 1 : pr.code[i + 1].rest + 1;
+        if (PR_EndsBlock(pr_statements[i].op) || i == n - 1) {
+            pr.code[i].rest = 1;
+        } else if (pr.code[i + 1].rest == PR_MAX_PART) {
+            pr.ops[i + 1] = PC_PAY;
+            pr.code[i].rest = 1;
+        } else {
+            pr.code[i].rest = static_cast<uint16_t>(pr.code[i + 1].rest + 1);
+        }
     }
 
     // Pairs run as one step of the loop; the second statement keeps its own
-    // entry, so a jump to it still works.
+    // entry, so a jump to it still works. No pair reaches into the next part
+    // of a long block.
     for (int i = 0; i < n; i++) {
         const statement_t &st = pr_statements[i];
-        if (st.a == OFS_RETURN && st.op >= OP_STORE_F && st.op <= OP_STORE_FNC)
-            pr.code[i].op = st.op == OP_STORE_V ? PC_STORE_RET_V : PC_STORE_RET;
+        if (pr.ops[i] != PC_PAY && st.a == OFS_RETURN && st.op >= OP_STORE_F &&
+            st.op <= OP_STORE_FNC)
+            pr.ops[i] = st.op == OP_STORE_V ? PC_STORE_RET_V : PC_STORE_RET;
     }
     for (int i = 0; i + 1 < n; i++)
-        if (uint8_t fused = PR_FusedCode(pr_statements[i], pr_statements[i + 1]))
-            pr.code[i].op = fused;
+        if (pr.ops[i] != PC_PAY && pr.ops[i + 1] != PC_PAY)
+            if (uint8_t fused = PR_FusedCode(pr_statements[i], pr_statements[i + 1]))
+                pr.ops[i] = fused;
 
     const int nf = progs->num_functions;
     pr.calls = static_cast<prcall_t *>(PR_DecodeAlloc(nf, sizeof(prcall_t)));
@@ -291,11 +334,15 @@ void PR_DecodeProgram() {
         const progs_function_t &f = pr_functions[i];
         prcall_t &c = pr.calls[i];
         c = {};
-        c.entry = f.first_statement >= 0 ? pr.code + f.first_statement : nullptr;
         c.func = &pr_functions[i];
         c.block = reinterpret_cast<int32_t *>(pr_globals) + f.parm_start;
-        c.locals = f.locals;
         c.builtin = PR_BuiltinNumber(&f);
+        if (i == 0 || f.first_statement < 0) {
+            c.locals = LOCALSTACK_SIZE + 1;
+            continue;
+        }
+        c.entry = pr.code + f.first_statement;
+        c.locals = f.locals;
         for (int p = 0; p < f.num_parms; p++)
             for (int j = 0; j < f.parm_size[p]; j++)
                 c.src[c.parmwords++] = static_cast<uint8_t>(3 * p + j);
@@ -307,12 +354,13 @@ void PR_DecodeProgram() {
 //
 
 // Enters f from the statement s; returns the index of f's first statement.
-// The loop enters functions itself and comes here for the engine's call
-// and the errors.
+// The loop enters and leaves functions itself and comes here for the
+// engine's call and the errors.
 static int PR_EnterFunction(progs_function_t *f, int s) {
     BRASK_ASSERT(pr.depth >= 0 && pr.depth < MAX_STACK_DEPTH);
     pr.stack[pr.depth].next = pr.code + s + 1;
     pr.stack[pr.depth].f = pr_xfunction;
+    pr.stack[pr.depth].saved = &pr.localstack[pr.localstack_used];
     pr.depth++;
     if (pr.depth >= MAX_STACK_DEPTH)
         PR_RunError("stack overflow");
@@ -337,14 +385,6 @@ static int PR_EnterFunction(progs_function_t *f, int s) {
 
     pr_xfunction = f;
     return f->first_statement;
-}
-
-// The errors of leaving the running function, which the loop does itself.
-static void PR_LeaveError() {
-    if (pr.depth <= 0)
-        Sys_Error("prog stack underflow");
-    pr.localstack_used -= pr_xfunction->locals;
-    PR_RunError("PR_ExecuteProgram: locals stack underflow\n");
 }
 
 //
@@ -446,6 +486,17 @@ static inline void PR_CopyWords(int32_t *to, const int32_t *from, int n) {
     }
 }
 
+// Whether n words from p reach past end, or n words back from p reach before
+// base: compared as addresses, since the words need not exist.
+static inline bool PR_Beyond(const int32_t *p, const int32_t *end, int n) {
+    return reinterpret_cast<uintptr_t>(p) + 4 * static_cast<uintptr_t>(n) >
+           reinterpret_cast<uintptr_t>(end);
+}
+static inline bool PR_Below(const int32_t *p, const int32_t *base, int n) {
+    return reinterpret_cast<uintptr_t>(p) - 4 * static_cast<uintptr_t>(n) <
+           reinterpret_cast<uintptr_t>(base);
+}
+
 void PR_ExecuteProgram(func_t fnum) {
     if (fnum <= 0 || fnum >= progs->num_functions) {
         if (pr_global_struct->self) {
@@ -458,11 +509,52 @@ void PR_ExecuteProgram(func_t fnum) {
         Host_Error("PR_ExecuteProgram: NULL function");
     }
 
+    // clang-format off
+    // ORDER OP, then prcode_op_t and PR_FusedCode's order.
+    static const void *const fast[PC_COUNT] = {
+        &&op_done,    &&op_mul_f,   &&op_mul_v,    &&op_mul_fv,  &&op_mul_vf,  &&op_div,
+        &&op_add_f,   &&op_add_v,   &&op_sub_f,    &&op_sub_v,   &&op_eq_f,    &&op_eq_v,
+        &&op_eq_s,    &&op_eq_i,    &&op_eq_i,     &&op_ne_f,    &&op_ne_v,    &&op_ne_s,
+        &&op_ne_i,    &&op_ne_i,    &&op_le,       &&op_ge,      &&op_lt,      &&op_gt,
+        &&op_load,    &&op_load_v,  &&op_load,     &&op_load,    &&op_load,    &&op_load,
+        &&op_address, &&op_store,   &&op_store_v,  &&op_store,   &&op_store,   &&op_store,
+        &&op_store,   &&op_storep,  &&op_storep_v, &&op_storep,  &&op_storep,  &&op_storep,
+        &&op_storep,  &&op_done,    &&op_not_f,    &&op_not_v,   &&op_not_s,   &&op_not_i,
+        &&op_not_i,   &&op_if,      &&op_ifnot,    &&op_call,    &&op_call,    &&op_call,
+        &&op_call,    &&op_call,    &&op_call,     &&op_call,    &&op_call,    &&op_call,
+        &&op_state,   &&op_goto,    &&op_and,      &&op_or,      &&op_bitand,  &&op_bitor,
+        &&op_bad,     &&op_end,     &&op_pay,
+        &&fu_eq_if,   &&fu_eq_ifnot, &&fu_ne_if,   &&fu_ne_ifnot, &&fu_le_if,  &&fu_le_ifnot,
+        &&fu_ge_if,   &&fu_ge_ifnot, &&fu_lt_if,   &&fu_lt_ifnot, &&fu_gt_if,  &&fu_gt_ifnot,
+#define PR_ARITH_LABELS(n1, s1, n2, s2) &&ar_##n1##_##n2##_a, &&ar_##n1##_##n2##_b,
+        PR_ARITH_PAIRS(PR_ARITH_LABELS)
+#undef PR_ARITH_LABELS
+        &&ret_add,    &&ret_sub,     &&ret_mul,    &&ret_div,
+        &&op_store_ret, &&op_store_ret_v,
+    };
+    // clang-format on
+
+    const int n1 = progs->num_statements + 1;
+    if (!pr.threaded) {
+        // The first run after a load: the addresses of the code that runs
+        // each statement, fused and alone. The stop after the last
+        // statement is not a statement, so it takes no step either way.
+        for (int i = 0; i < n1; i++) {
+            prcode_t &c = pr.code[i], &one = pr.code[n1 + i];
+            c.h = fast[pr.ops[i]];
+            one = c;
+            one.h = i + 1 < n1 ? &&step : &&op_end;
+            one.rest = 0;
+        }
+        pr.threaded = true;
+    }
+
     progs_function_t *f = &pr_functions[fnum];
     pr_trace = false;
     const int exitdepth = pr.depth;
-    const int numfunctions = progs->num_functions;
+    const uint32_t numfunctions = static_cast<uint32_t>(progs->num_functions);
     const prcode_t *const code = pr.code;
+    const uint8_t *const plain = pr.plain;
     const prcall_t *const calls = pr.calls;
     int32_t *const gi = reinterpret_cast<int32_t *>(pr_globals);
     float *const gf = pr_globals;
@@ -472,13 +564,15 @@ void PR_ExecuteProgram(func_t fnum) {
     // The budget of this call. A block (the statements up to a jump, call or
     // return) takes its whole count when it is entered, so the statements
     // inside it pay nothing; when the budget cannot cover the block, or while
-    // tracing, each statement pays its own step instead (mask 0), so the
-    // budget runs out on exactly the right one. The statements of the running
-    // function since mark go to its profile whenever the function changes or
-    // control leaves the loop.
+    // tracing, the loop runs the statements one by one (st then points into
+    // the second copy of the statements, mode bytes on), each paying its own
+    // step, so the budget runs out on exactly the right one. The statements
+    // of the running function since mark go to its profile whenever the
+    // function changes or control leaves the loop.
     int budget = RUNAWAY_STEPS;
     int mark = budget;
-    int mask = -1;
+    const intptr_t alone = n1 * static_cast<intptr_t>(sizeof(prcode_t));
+    intptr_t mode = 0;        // 0, or alone: the bytes from a statement to its copy that runs alone
     int32_t ret0, ret1, ret2; // the value a function returns
 
     // The call state lives in locals while the loop runs (the tops of the
@@ -488,9 +582,8 @@ void PR_ExecuteProgram(func_t fnum) {
     int32_t *lsp;
     progs_function_t *xf;
     prstack_t *const sp_base = pr.stack, *const sp_last = pr.stack + MAX_STACK_DEPTH - 1;
-    const int32_t *const lsp_base = pr.localstack;
     const int32_t *const lsp_end = pr.localstack + LOCALSTACK_SIZE;
-    const prstack_t *const sp_exit = pr.stack + exitdepth;
+    const prstack_t *const sp_stop = pr.stack + exitdepth + 1; // the engine's call's frame
 
 #define PR_STORE()                                                                                 \
     do {                                                                                           \
@@ -509,12 +602,18 @@ void PR_ExecuteProgram(func_t fnum) {
         xf->profile += mark - budget;                                                              \
         mark = budget;                                                                             \
     } while (0)
+    // The record bytes away from p, in the same copy of the statements or
+    // the other, and the index of the statement being run.
+#define PR_AT(p, bytes)                                                                            \
+    reinterpret_cast<const prcode_t *>(reinterpret_cast<const char *>(p) + (bytes))
+#define PR_INDEX() static_cast<int>(PR_AT(st, -mode) - code)
     // Before an error or a builtin: the statements of the block after this
     // one were counted in advance and give their steps back.
 #define PR_SYNC()                                                                                  \
     do {                                                                                           \
-        budget += (st->rest - 1) & mask;                                                           \
-        pr_xstatement = static_cast<int>(st - code);                                               \
+        if (!mode)                                                                                 \
+            budget += st->rest - 1;                                                                \
+        pr_xstatement = PR_INDEX();                                                                \
         PR_FLUSH();                                                                                \
         PR_STORE();                                                                                \
     } while (0)
@@ -522,17 +621,16 @@ void PR_ExecuteProgram(func_t fnum) {
 #define GO(to)                                                                                     \
     do {                                                                                           \
         st = (to);                                                                                 \
-        const int steps = st->rest & mask;                                                         \
-        if (__builtin_expect(budget <= steps, 0))                                                  \
+        budget -= st->rest;                                                                        \
+        if (__builtin_expect(budget <= 0, 0))                                                      \
             goto budget_low;                                                                       \
-        budget -= steps;                                                                           \
-        goto *dispatch[st->op];                                                                    \
+        goto * st->h;                                                                              \
     } while (0)
     // The next statement of the same block.
 #define NEXT()                                                                                     \
     do {                                                                                           \
         st++;                                                                                      \
-        goto *dispatch[st->op];                                                                    \
+        goto * st->h;                                                                              \
     } while (0)
 // Truth values are the floats 1 and 0, stored as their bits.
 #define SET_BOOL(x) (IC = (x) ? PR_ONE_BITS : 0)
@@ -542,42 +640,6 @@ void PR_ExecuteProgram(func_t fnum) {
 #define IA          gi[st->a]
 #define IB          gi[st->b]
 #define IC          gi[st->c]
-
-    // clang-format off
-    // ORDER OP, then prcode_op_t and PR_FusedCode's order.
-    static const void *const fast[PC_COUNT] = {
-        &&op_done,    &&op_mul_f,   &&op_mul_v,    &&op_mul_fv,  &&op_mul_vf,  &&op_div,
-        &&op_add_f,   &&op_add_v,   &&op_sub_f,    &&op_sub_v,   &&op_eq_f,    &&op_eq_v,
-        &&op_eq_s,    &&op_eq_i,    &&op_eq_i,     &&op_ne_f,    &&op_ne_v,    &&op_ne_s,
-        &&op_ne_i,    &&op_ne_i,    &&op_le,       &&op_ge,      &&op_lt,      &&op_gt,
-        &&op_load,    &&op_load_v,  &&op_load,     &&op_load,    &&op_load,    &&op_load,
-        &&op_address, &&op_store,   &&op_store_v,  &&op_store,   &&op_store,   &&op_store,
-        &&op_store,   &&op_storep,  &&op_storep_v, &&op_storep,  &&op_storep,  &&op_storep,
-        &&op_storep,  &&op_done,    &&op_not_f,    &&op_not_v,   &&op_not_s,   &&op_not_i,
-        &&op_not_i,   &&op_if,      &&op_ifnot,    &&op_call,    &&op_call,    &&op_call,
-        &&op_call,    &&op_call,    &&op_call,     &&op_call,    &&op_call,    &&op_call,
-        &&op_state,   &&op_goto,    &&op_and,      &&op_or,      &&op_bitand,  &&op_bitor,
-        &&op_bad,     &&op_end,
-        &&fu_eq_if,   &&fu_eq_ifnot, &&fu_ne_if,   &&fu_ne_ifnot, &&fu_le_if,  &&fu_le_ifnot,
-        &&fu_ge_if,   &&fu_ge_ifnot, &&fu_lt_if,   &&fu_lt_ifnot, &&fu_gt_if,  &&fu_gt_ifnot,
-#define PR_ARITH_LABELS(n1, s1, n2, s2) &&ar_##n1##_##n2##_a, &&ar_##n1##_##n2##_b,
-        PR_ARITH_PAIRS(PR_ARITH_LABELS)
-#undef PR_ARITH_LABELS
-        &&ret_add,    &&ret_sub,     &&ret_mul,    &&ret_div,
-        &&op_store,   &&op_store_v,
-    };
-    // clang-format on
-    // Statement by statement: each takes its step, is printed when tracing,
-    // and runs alone. The stop after the last statement is not a statement.
-    static const void *counted[PC_COUNT], *traced[PC_COUNT];
-    if (!counted[0]) {
-        for (int i = 0; i < PC_COUNT; i++) {
-            counted[i] = &&count;
-            traced[i] = &&trace;
-        }
-        counted[PC_END] = traced[PC_END] = &&op_end;
-    }
-    const void *const *dispatch = fast;
 
     const int first = PR_EnterFunction(f, pr_xstatement);
     PR_LOAD();
@@ -591,19 +653,25 @@ void PR_ExecuteProgram(func_t fnum) {
     GO(code + first);
 
 budget_low:
-    mask = 0;
-    dispatch = counted;
-    goto *dispatch[st->op];
-count:
+    // The block's steps back; from here on statement by statement.
+    budget += st->rest;
+    mode = alone;
+    st = PR_AT(st, alone);
+    goto step;
+step:
     if (--budget == 0)
         goto runaway;
-    goto *fast[st->plain];
-trace:
-    if (--budget == 0)
-        goto runaway;
-    PR_SYNC();
-    PR_PrintStatement(&pr_statements[st - code]);
-    goto *fast[st->plain];
+    if (pr_trace) {
+        PR_SYNC();
+        PR_PrintStatement(&pr_statements[PR_INDEX()]);
+    }
+    goto *fast[plain[PR_INDEX()]];
+op_pay:
+    // The first statement of a long block's next part pays for the part.
+    budget -= st->rest;
+    if (__builtin_expect(budget <= 0, 0))
+        goto budget_low;
+    goto *fast[plain[PR_INDEX()]];
 
     // Comparisons give the floats 1 or 0.
 op_mul_f:
@@ -730,6 +798,18 @@ op_not_i:
 op_store:
     IB = IA;
     NEXT();
+    // A store of a call's result reached otherwise than by the return.
+op_store_ret:
+    IB = gi[OFS_RETURN];
+    NEXT();
+op_store_ret_v : {
+    const int32_t r0 = gi[OFS_RETURN], r1 = gi[OFS_RETURN + 1], r2 = gi[OFS_RETURN + 2];
+    int32_t *r = &IB;
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    NEXT();
+}
 op_store_v : {
     const int32_t *x = &IA;
     const int32_t r0 = x[0], r1 = x[1], r2 = x[2];
@@ -869,49 +949,27 @@ op_goto:
 #undef PR_ARITH_HANDLERS
 
 op_call : {
-    const int32_t fn = IA;
-    if (static_cast<uint32_t>(fn) - 1 >= static_cast<uint32_t>(numfunctions) - 1) {
+    // One test of room on both stacks also turns away builtins and the
+    // null function, which claim more locals than there are.
+    const uint32_t fn = static_cast<uint32_t>(IA);
+    if (__builtin_expect(fn >= numfunctions, 0)) {
         PR_SYNC();
-        if (!fn)
-            PR_RunError("NULL function");
-        PR_RunError("bad function %i", fn);
+        PR_RunError("bad function %i", IA);
     }
     const prcall_t &call = calls[fn];
-    if (!call.entry) {
-        // A builtin runs at once, in the calling function's frame.
-        pr_argc = st->plain - OP_CALL0;
-        PR_SYNC();
-        if (call.builtin >= static_cast<uint32_t>(pr_numbuiltins))
-            PR_RunError("Bad builtin call number");
-        pr_builtins[call.builtin]();
-        // The builtin may have run program code, switched tracing or
-        // changed the entity records.
-        PR_LOAD();
-        if (pr_trace) {
-            mask = 0;
-            dispatch = traced;
-        } else {
-            mask = -1;
-            dispatch = fast;
-        }
-        PR_SetEntities(ents);
-        GO(st + 1);
-    }
-
-    PR_FLUSH();
     const int locals = call.locals;
-    if (__builtin_expect(sp >= sp_last || lsp + locals > lsp_end, 0)) {
-        PR_SYNC();
-        PR_EnterFunction(call.func, pr_xstatement); // stops with the error
-    }
-    sp->next = st + 1;
+    if (__builtin_expect(PR_Beyond(lsp, lsp_end, locals) || sp >= sp_last, 0))
+        goto call_slow;
+    PR_FLUSH();
+    sp->next = PR_AT(st + 1, -mode);
     sp->f = xf;
+    sp->saved = lsp;
     sp++;
 
     // Save the callee's block, then fill its parameters from the call slots.
-    PR_CopyWords(lsp, call.block, locals);
-    lsp += locals;
     int32_t *const block = call.block;
+    PR_CopyWords(lsp, block, locals);
+    lsp += locals;
     if (const int n = call.parmwords) {
         const uint8_t *const src = call.src;
         block[0] = gi[OFS_PARM0 + src[0]];
@@ -920,7 +978,32 @@ op_call : {
     }
 
     xf = call.func;
-    GO(call.entry);
+    GO(PR_AT(call.entry, mode));
+}
+call_slow : {
+    const int32_t fn = IA;
+    const prcall_t &call = calls[fn];
+    PR_SYNC();
+    if (call.entry) {
+        // No room: the errors, in the order the shared records give them.
+        const int s = PR_EnterFunction(call.func, pr_xstatement);
+        PR_LOAD();
+        GO(PR_AT(code + s, mode));
+    }
+    if (!fn)
+        PR_RunError("NULL function");
+    // A builtin runs at once, in the calling function's frame.
+    if (call.builtin >= static_cast<uint32_t>(pr_numbuiltins))
+        PR_RunError("Bad builtin call number");
+    pr_argc = st->b;
+    pr_builtins[call.builtin]();
+    // The builtin may have run program code, switched tracing or changed
+    // the entity records.
+    PR_LOAD();
+    st = PR_AT(st, -mode);
+    mode = pr_trace ? alone : 0;
+    PR_SetEntities(ents);
+    GO(PR_AT(st + 1, mode));
 }
 
     // A return: the three words of the value, then the caller's block
@@ -953,53 +1036,61 @@ leave : {
     gi[OFS_RETURN + 1] = ret1;
     gi[OFS_RETURN + 2] = ret2;
     PR_FLUSH();
-    const int locals = xf->locals;
-    int32_t *const saved = lsp - locals;
-    if (__builtin_expect(sp == sp_base || saved < lsp_base, 0)) {
-        PR_SYNC();
-        PR_LeaveError();
-    }
-    lsp = saved;
-    PR_CopyWords(gi + xf->parm_start, saved, locals);
+    // Back to the engine's caller, and the stack's error, off the fast path.
+    if (__builtin_expect(sp <= sp_stop, 0))
+        goto leave_slow;
+}
+leave_on:
+    // The frame says where the block was saved, so the locals stack cannot
+    // run out below.
     sp--;
+    lsp = sp->saved;
+    PR_CopyWords(gi + xf->parm_start, lsp, xf->locals);
     xf = sp->f;
-    if (sp == sp_exit) {
-        PR_STORE();
-        // Where the engine's caller, if a builtin, stands.
-        pr_xstatement = static_cast<int>(sp->next - code) - 1;
-        return;
-    }
     // The caller usually stores the value first: from the value in hand.
-    st = sp->next;
-    const int steps = st->rest & mask;
-    if (__builtin_expect(budget <= steps, 0))
+    st = PR_AT(sp->next, mode);
+    budget -= st->rest;
+    if (__builtin_expect(budget <= 0, 0))
         goto budget_low;
-    budget -= steps;
-    if (st->op == PC_STORE_RET && mask) {
+    if (st->h == &&op_store_ret) {
         IB = ret0;
         NEXT();
     }
-    if (st->op == PC_STORE_RET_V && mask) {
+    if (st->h == &&op_store_ret_v) {
         int32_t *r = &IB;
         r[0] = ret0;
         r[1] = ret1;
         r[2] = ret2;
         NEXT();
     }
-    goto *dispatch[st->op];
-}
+    goto * st->h;
+leave_slow:
+    if (sp == sp_base) {
+        PR_SYNC();
+        Sys_Error("prog stack underflow");
+    }
+    if (sp != sp_stop)
+        goto leave_on;
+    sp--;
+    lsp = sp->saved;
+    PR_CopyWords(gi + xf->parm_start, lsp, xf->locals);
+    xf = sp->f;
+    PR_STORE();
+    // Where the engine's caller, if a builtin, stands.
+    pr_xstatement = static_cast<int>(sp->next - code) - 1;
+    return;
 
 op_bad:
     PR_SYNC();
-    PR_RunError("Bad opcode %i", pr_statements[st - code].op);
+    PR_RunError("Bad opcode %i", pr_statements[PR_INDEX()].op);
 
 op_end:
     // Past the last statement: the loader's checks keep jumps and starts
     // inside, but the last function may run off its end. The error shows the
     // last statement.
     PR_SYNC();
-    pr_xstatement = static_cast<int>(st - code) - 1;
-    PR_RunError("statement %i out of range", static_cast<int>(st - code));
+    pr_xstatement = PR_INDEX() - 1;
+    PR_RunError("statement %i out of range", PR_INDEX());
 
 runaway:
     PR_SYNC();
@@ -1011,6 +1102,8 @@ runaway:
 #undef PR_LOAD
 #undef PR_FLUSH
 #undef PR_SYNC
+#undef PR_INDEX
+#undef PR_AT
 #undef GO
 #undef NEXT
 #undef SET_BOOL

@@ -533,6 +533,14 @@ void PR_ExecuteProgram(func_t fnum) {
         &&op_store_ret, &&op_store_ret_v,
     };
     // clang-format on
+    // Statements run one by one take the same code, except that a call
+    // runs its callee one by one too.
+    static const void *alone_code[PC_COUNT];
+    if (!alone_code[0]) {
+        std::copy(std::begin(fast), std::end(fast), alone_code);
+        for (int op = OP_CALL0; op <= OP_CALL8; op++)
+            alone_code[op] = &&op_call_alone;
+    }
 
     const int n1 = progs->num_statements + 1;
     if (!pr.threaded) {
@@ -565,14 +573,17 @@ void PR_ExecuteProgram(func_t fnum) {
     // return) takes its whole count when it is entered, so the statements
     // inside it pay nothing; when the budget cannot cover the block, or while
     // tracing, the loop runs the statements one by one (st then points into
-    // the second copy of the statements, mode bytes on), each paying its own
-    // step, so the budget runs out on exactly the right one. The statements
-    // of the running function since mark go to its profile whenever the
-    // function changes or control leaves the loop.
+    // the second copy of the statements, from ones on), each paying its own
+    // step, so the budget runs out on exactly the right one. A call made so
+    // runs its callee so, and the return goes back to the copy the call was
+    // made from; a return to the first copy pays for its block and so finds
+    // out whether the budget still covers it, and tracing, which only a
+    // builtin turns on, moves every frame of this call to the second copy.
+    // The statements of the running function since mark go to its profile
+    // whenever the function changes or control leaves the loop.
     int budget = RUNAWAY_STEPS;
     int mark = budget;
-    const intptr_t alone = n1 * static_cast<intptr_t>(sizeof(prcode_t));
-    intptr_t mode = 0;        // 0, or alone: the bytes from a statement to its copy that runs alone
+    const prcode_t *const ones = code + n1;
     int32_t ret0, ret1, ret2; // the value a function returns
 
     // The call state lives in locals while the loop runs (the tops of the
@@ -602,16 +613,13 @@ void PR_ExecuteProgram(func_t fnum) {
         xf->profile += mark - budget;                                                              \
         mark = budget;                                                                             \
     } while (0)
-    // The record bytes away from p, in the same copy of the statements or
-    // the other, and the index of the statement being run.
-#define PR_AT(p, bytes)                                                                            \
-    reinterpret_cast<const prcode_t *>(reinterpret_cast<const char *>(p) + (bytes))
-#define PR_INDEX() static_cast<int>(PR_AT(st, -mode) - code)
+    // The index of the statement being run, in either copy.
+#define PR_INDEX() static_cast<int>(st < ones ? st - code : st - ones)
     // Before an error or a builtin: the statements of the block after this
     // one were counted in advance and give their steps back.
 #define PR_SYNC()                                                                                  \
     do {                                                                                           \
-        if (!mode)                                                                                 \
+        if (st < ones)                                                                             \
             budget += st->rest - 1;                                                                \
         pr_xstatement = PR_INDEX();                                                                \
         PR_FLUSH();                                                                                \
@@ -655,23 +663,22 @@ void PR_ExecuteProgram(func_t fnum) {
 budget_low:
     // The block's steps back; from here on statement by statement.
     budget += st->rest;
-    mode = alone;
-    st = PR_AT(st, alone);
+    st += n1;
     goto step;
 step:
     if (--budget == 0)
         goto runaway;
     if (pr_trace) {
         PR_SYNC();
-        PR_PrintStatement(&pr_statements[PR_INDEX()]);
+        PR_PrintStatement(&pr_statements[st - ones]);
     }
-    goto *fast[plain[PR_INDEX()]];
+    goto *alone_code[plain[st - ones]];
 op_pay:
     // The first statement of a long block's next part pays for the part.
     budget -= st->rest;
     if (__builtin_expect(budget <= 0, 0))
         goto budget_low;
-    goto *fast[plain[PR_INDEX()]];
+    goto *fast[plain[st - code]];
 
     // Comparisons give the floats 1 or 0.
 op_mul_f:
@@ -948,38 +955,45 @@ op_goto:
     PR_ARITH_PAIRS(PR_ARITH_HANDLERS)
 #undef PR_ARITH_HANDLERS
 
+    // A call: one test of room on both stacks also turns away builtins and
+    // the null function, which claim more locals than there are. Then the
+    // frame, the callee's block saved and its parameters filled from the
+    // call slots.
+#define PR_CALL()                                                                                  \
+    const uint32_t fn = static_cast<uint32_t>(IA);                                                 \
+    if (__builtin_expect(fn >= numfunctions, 0)) {                                                 \
+        PR_SYNC();                                                                                 \
+        PR_RunError("bad function %i", IA);                                                        \
+    }                                                                                              \
+    const prcall_t &call = calls[fn];                                                              \
+    const int locals = call.locals;                                                                \
+    if (__builtin_expect(PR_Beyond(lsp, lsp_end, locals) || sp >= sp_last, 0))                     \
+        goto call_slow;                                                                            \
+    PR_FLUSH();                                                                                    \
+    sp->next = st + 1;                                                                             \
+    sp->f = xf;                                                                                    \
+    sp->saved = lsp;                                                                               \
+    sp++;                                                                                          \
+    int32_t *const block = call.block;                                                             \
+    PR_CopyWords(lsp, block, locals);                                                              \
+    lsp += locals;                                                                                 \
+    if (const int n = call.parmwords) {                                                            \
+        const uint8_t *const src = call.src;                                                       \
+        block[0] = gi[OFS_PARM0 + src[0]];                                                         \
+        for (int i = 1; i < n; i++)                                                                \
+            block[i] = gi[OFS_PARM0 + src[i]];                                                     \
+    }                                                                                              \
+    xf = call.func
 op_call : {
-    // One test of room on both stacks also turns away builtins and the
-    // null function, which claim more locals than there are.
-    const uint32_t fn = static_cast<uint32_t>(IA);
-    if (__builtin_expect(fn >= numfunctions, 0)) {
-        PR_SYNC();
-        PR_RunError("bad function %i", IA);
-    }
-    const prcall_t &call = calls[fn];
-    const int locals = call.locals;
-    if (__builtin_expect(PR_Beyond(lsp, lsp_end, locals) || sp >= sp_last, 0))
-        goto call_slow;
-    PR_FLUSH();
-    sp->next = PR_AT(st + 1, -mode);
-    sp->f = xf;
-    sp->saved = lsp;
-    sp++;
-
-    // Save the callee's block, then fill its parameters from the call slots.
-    int32_t *const block = call.block;
-    PR_CopyWords(lsp, block, locals);
-    lsp += locals;
-    if (const int n = call.parmwords) {
-        const uint8_t *const src = call.src;
-        block[0] = gi[OFS_PARM0 + src[0]];
-        for (int i = 1; i < n; i++)
-            block[i] = gi[OFS_PARM0 + src[i]];
-    }
-
-    xf = call.func;
-    GO(PR_AT(call.entry, mode));
+    PR_CALL();
+    GO(call.entry);
 }
+op_call_alone : {
+    PR_CALL();
+    st = call.entry + n1;
+    goto step;
+}
+#undef PR_CALL
 call_slow : {
     const int32_t fn = IA;
     const prcall_t &call = calls[fn];
@@ -988,7 +1002,7 @@ call_slow : {
         // No room: the errors, in the order the shared records give them.
         const int s = PR_EnterFunction(call.func, pr_xstatement);
         PR_LOAD();
-        GO(PR_AT(code + s, mode));
+        GO(st < ones ? code + s : ones + s);
     }
     if (!fn)
         PR_RunError("NULL function");
@@ -1000,10 +1014,15 @@ call_slow : {
     // The builtin may have run program code, switched tracing or changed
     // the entity records.
     PR_LOAD();
-    st = PR_AT(st, -mode);
-    mode = pr_trace ? alone : 0;
     PR_SetEntities(ents);
-    GO(PR_AT(st + 1, mode));
+    st = code + PR_INDEX() + 1;
+    if (pr_trace) {
+        for (prstack_t *frame = pr.stack + exitdepth + 1; frame < sp; frame++)
+            if (frame->next < ones)
+                frame->next += n1;
+        st += n1;
+    }
+    GO(st);
 }
 
     // A return: the three words of the value, then the caller's block
@@ -1048,7 +1067,7 @@ leave_on:
     PR_CopyWords(gi + xf->parm_start, lsp, xf->locals);
     xf = sp->f;
     // The caller usually stores the value first: from the value in hand.
-    st = PR_AT(sp->next, mode);
+    st = sp->next;
     budget -= st->rest;
     if (__builtin_expect(budget <= 0, 0))
         goto budget_low;
@@ -1103,7 +1122,6 @@ runaway:
 #undef PR_FLUSH
 #undef PR_SYNC
 #undef PR_INDEX
-#undef PR_AT
 #undef GO
 #undef NEXT
 #undef SET_BOOL

@@ -48,10 +48,10 @@ constexpr int32_t PR_ONE_BITS = std::bit_cast<int32_t>(1.0f);
 
 // Codes of the decoded statements past the file's opcodes: a statement
 // whose opcode is unknown, the stop after the last statement, the first
-// statement of a long block's later part (PR_DecodeProgram), and pairs of
-// statements run as one step (PR_FusedCode) or stores the loop can do from
-// a value it has in hand.
-enum prcode_op_t : uint8_t {
+// statement of a long block's later part (PR_DecodeProgram), and runs of
+// statements done as one step (PR_FusedCode, PR_TailCode) or stores the
+// loop can do from a value it has in hand.
+enum prcode_op_t : uint16_t {
     PC_BAD = NUM_OPCODES,
     PC_END,
     PC_PAY,
@@ -69,9 +69,23 @@ constexpr int PC_ARITH_RET = PC_ARITH + PC_ARITHS * PC_ARITHS * 2;
 // return that goes on at one stores the value it has in hand.
 constexpr int PC_STORE_RET = PC_ARITH_RET + PC_ARITHS;
 constexpr int PC_STORE_RET_V = PC_STORE_RET + 1;
-constexpr int PC_COUNT = PC_STORE_RET_V + 1;
-static_assert(PC_COUNT <= 256);
+// A float operation, then a comparison of its result and the branch on
+// that: the step and test at the end of a loop's turn. By operation, then
+// as the compared pairs.
+constexpr int PC_TAIL = PC_STORE_RET_V + 1;
+// Codes that can carry a loop's value in a register from one turn to the
+// next (PR_DecodeCarries): the float operations alone, the pairs, and the
+// tails, each in three forms: reading the carried value, leaving it, or
+// both.
+constexpr int PC_CARRY = PC_TAIL + PC_ARITHS * PC_COMPARES * 2;
+constexpr int PC_CARRIERS = PC_ARITHS + PC_ARITHS * PC_ARITHS * 2 + PC_ARITHS * PC_COMPARES * 2;
+constexpr int PC_COUNT = PC_CARRY + PC_CARRIERS * 3;
 // clang-format off
+#define PR_COMPARE_LIST(P, n, s)                                                                   \
+    P(n, s, eq, ==) P(n, s, ne, !=) P(n, s, le, <=) P(n, s, ge, >=) P(n, s, lt, <) P(n, s, gt, >)
+#define PR_TAILS(P)                                                                                \
+    PR_COMPARE_LIST(P, add, +) PR_COMPARE_LIST(P, sub, -) PR_COMPARE_LIST(P, mul, *)               \
+    PR_COMPARE_LIST(P, div, /)
 #define PR_ARITH_PAIRS(P)                                                                          \
     P(add, +, add, +) P(add, +, sub, -) P(add, +, mul, *) P(add, +, div, /)                        \
     P(sub, -, add, +) P(sub, -, sub, -) P(sub, -, mul, *) P(sub, -, div, /)                        \
@@ -89,10 +103,7 @@ constexpr int PR_MAX_PART = UINT16_MAX;
 // A decoded statement: the address of the code that runs it, its operands
 // (jumps keep their relative counts; a call's b is its argument count) and
 // the statements from here to the end of its block or part, this one
-// included. The decoded statements come twice: as the loop runs them
-// (fused, each block paying for itself), then each statement alone, paying
-// its own step (rest 0), which the loop switches to while tracing or when
-// the budget is about to run out.
+// included.
 struct prcode_t {
     const void *h;
     int16_t a, b, c;
@@ -118,9 +129,10 @@ struct prcall_t {
 static_assert(sizeof(prcall_t) <= 64);
 
 // A call in progress: where the caller goes on, the caller, and where on
-// the locals stack the callee's block is saved.
+// the locals stack the callee's block is saved. The lowest bit of next is
+// set when the caller goes on statement by statement.
 struct prstack_t {
-    const prcode_t *next;
+    uintptr_t next;
     progs_function_t *f;
     int32_t *saved;
 };
@@ -130,16 +142,23 @@ static struct {
     int depth;
     int localstack[LOCALSTACK_SIZE];
     int localstack_used;
-    // 2 × (num_statements + 1) decoded statements, the fast ones and then
-    // the same one by one; the last of each is the stop after the last
-    // statement. ops and plain hold each statement's code as the loop runs
-    // it and alone, from which the first run after a load (threaded false)
-    // fills in the addresses of the code.
+    // num_statements + 1 decoded statements, the last the stop after the
+    // last statement. Until the first run after a load (threaded false)
+    // fills in the addresses of the code, h holds each statement's code as
+    // a number; plain holds each statement's code as run alone.
     prcode_t *code;
-    uint8_t *ops, *plain;
+    uint8_t *plain;
     bool threaded;
     prcall_t *calls; // one per function
+    uint32_t numfunctions;
 } pr;
+
+static uint16_t PR_Op(int i) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pr.code[i].h));
+}
+static void PR_SetOp(int i, int code) {
+    pr.code[i].h = reinterpret_cast<const void *>(static_cast<uintptr_t>(code));
+}
 
 //
 // Printing and errors
@@ -254,22 +273,149 @@ static int PR_IndexOf(const uint16_t (&list)[N], int op) {
     return -1;
 }
 
+static constexpr uint16_t pr_compares[PC_COMPARES] = {OP_EQ_F, OP_NE_F, OP_LE, OP_GE, OP_LT, OP_GT};
+static constexpr uint16_t pr_ariths[PC_ARITHS] = {OP_ADD_F, OP_SUB_F, OP_MUL_F, OP_DIV};
+
 // The fused code of two statements run as one, or 0: a comparison and the
 // branch on its result, or two float operations where the second uses the
 // first's result.
-static uint8_t PR_FusedCode(const statement_t &s, const statement_t &t) {
-    static constexpr uint16_t compares[PC_COMPARES] = {OP_EQ_F, OP_NE_F, OP_LE,
-                                                       OP_GE,   OP_LT,   OP_GT};
-    static constexpr uint16_t ariths[PC_ARITHS] = {OP_ADD_F, OP_SUB_F, OP_MUL_F, OP_DIV};
-    int c = PR_IndexOf(compares, s.op);
+static uint16_t PR_FusedCode(const statement_t &s, const statement_t &t) {
+    int c = PR_IndexOf(pr_compares, s.op);
     if (c >= 0 && (t.op == OP_IF || t.op == OP_IFNOT) && t.a == s.c)
-        return static_cast<uint8_t>(PC_FUSED + 2 * c + (t.op == OP_IFNOT));
-    int first = PR_IndexOf(ariths, s.op), second = PR_IndexOf(ariths, t.op);
+        return static_cast<uint16_t>(PC_FUSED + 2 * c + (t.op == OP_IFNOT));
+    int first = PR_IndexOf(pr_ariths, s.op), second = PR_IndexOf(pr_ariths, t.op);
     if (first >= 0 && second >= 0 && (t.a == s.c || t.b == s.c))
-        return static_cast<uint8_t>(PC_ARITH + 2 * (PC_ARITHS * first + second) + (t.a != s.c));
+        return static_cast<uint16_t>(PC_ARITH + 2 * (PC_ARITHS * first + second) + (t.a != s.c));
     if (first >= 0 && (t.op == OP_RETURN || t.op == OP_DONE) && t.a == s.c)
-        return static_cast<uint8_t>(PC_ARITH_RET + first);
+        return static_cast<uint16_t>(PC_ARITH_RET + first);
     return 0;
+}
+
+// The code of a float operation s whose result the comparison t (as its
+// a) and the branch u test, or 0.
+static uint16_t PR_TailCode(const statement_t &s, const statement_t &t, const statement_t &u) {
+    const int op = PR_IndexOf(pr_ariths, s.op), c = PR_IndexOf(pr_compares, t.op);
+    if (op < 0 || c < 0 || t.a != s.c || (u.op != OP_IF && u.op != OP_IFNOT) || u.a != t.c)
+        return 0;
+    return static_cast<uint16_t>(PC_TAIL + PC_COMPARES * 2 * op + 2 * c + (u.op == OP_IFNOT));
+}
+
+// The carrier (in PC_CARRY order) a code is, or -1; and the code a carrier is.
+static int PR_Carrier(int code) {
+    if (code >= OP_ADD_F && code < NUM_OPCODES && PR_IndexOf(pr_ariths, code) >= 0)
+        return PR_IndexOf(pr_ariths, code);
+    if (code >= PC_ARITH && code < PC_ARITH_RET)
+        return PC_ARITHS + code - PC_ARITH;
+    if (code >= PC_TAIL && code < PC_CARRY)
+        return PC_ARITHS + PC_ARITH_RET - PC_ARITH + code - PC_TAIL;
+    return -1;
+}
+static int PR_CarrierCode(int carrier) {
+    if (carrier < PC_ARITHS)
+        return pr_ariths[carrier];
+    carrier -= PC_ARITHS;
+    if (carrier < PC_ARITH_RET - PC_ARITH)
+        return PC_ARITH + carrier;
+    return PC_TAIL + carrier - (PC_ARITH_RET - PC_ARITH);
+}
+
+// A code without its carrying.
+static int PR_BaseCode(int code) {
+    return code >= PC_CARRY ? PR_CarrierCode((code - PC_CARRY) / 3) : code;
+}
+
+// How many statements the code of a decoded statement runs, and which of
+// them gives the value a carrying form leaves.
+static int PR_CodeLength(int code) {
+    const int base = PR_BaseCode(code);
+    if (base >= PC_TAIL)
+        return 3;
+    return base >= PC_FUSED && base < PC_STORE_RET ? 2 : 1;
+}
+static int PR_CarriedStatement(int code) {
+    const int base = PR_BaseCode(code);
+    return base >= PC_ARITH && base < PC_ARITH_RET ? 1 : 0;
+}
+
+// Adds reading (1) or leaving (2) the carried value to a code, or takes
+// reading it away (-1).
+static uint16_t PR_WithCarry(int code, int how) {
+    const int base = PR_BaseCode(code);
+    int flags = base != code ? (code - PC_CARRY) % 3 + 1 : 0; // 1 in, 2 out, 3 both
+    flags = how < 0 ? flags & ~1 : flags | how;
+    if (!flags)
+        return static_cast<uint16_t>(base);
+    return static_cast<uint16_t>(PC_CARRY + 3 * PR_Carrier(base) + flags - 1);
+}
+
+// Whether statement s writes global g.
+static bool PR_Writes(const statement_t &s, int g) {
+    if (s.op >= NUM_OPCODES)
+        return false;
+    const progs_opinfo_t &info = pr_opinfo[s.op];
+    const int16_t values[3] = {s.a, s.b, s.c};
+    for (int k = 0; k < 3; k++)
+        if (info.role[k] == OPND_WRITE && g >= values[k] &&
+            g < values[k] + PR_OperandWords(info, k))
+            return true;
+    return false;
+}
+
+// Whether statement e ends a loop that can carry a value: one part of one
+// block from its first statement t to the jump back at e, whose first code
+// reads a global g as its first operand that a code of the turn writes
+// last, as the value that code has in hand (writer).
+static bool PR_CarryLoop(int e, int &t, int &g, int &writer) {
+    const statement_t &back = pr_statements[e];
+    if (back.op == OP_IF || back.op == OP_IFNOT)
+        t = e + back.b;
+    else if (back.op == OP_GOTO)
+        t = e + back.a;
+    else
+        return false;
+    if (t > e || pr.code[t].rest != e - t + 1 || PR_Carrier(PR_BaseCode(PR_Op(t))) < 0)
+        return false;
+    g = pr_statements[t].a;
+    writer = -1;
+    bool in_hand = false;
+    int p = t;
+    while (p <= e) {
+        const int code = PR_Op(p), len = PR_CodeLength(code);
+        for (int q = p; q < p + len; q++) {
+            if (!PR_Writes(pr_statements[q], g))
+                continue;
+            writer = p;
+            in_hand = PR_Carrier(PR_BaseCode(code)) >= 0 && q == p + PR_CarriedStatement(code) &&
+                      pr_statements[q].c == g;
+        }
+        p += len;
+    }
+    return p == e + 1 && writer >= 0 && in_hand;
+}
+
+// In such a loop the writer leaves its value in a register and the first
+// code takes it from there on the next turn, so the turns do not wait for
+// the global to be stored and read back. The register is good only straight
+// after the writer's turn, which the loop tells by the budget: every block
+// entry takes at least one step from it, and the writer notes it with the
+// value. The one other code that can run straight after a turn is the one
+// after the loop, which must then not read another global as carried.
+static void PR_DecodeCarries() {
+    const int n = progs->num_statements;
+    int t, g, writer;
+    for (int e = 0; e < n; e++) {
+        if (!PR_CarryLoop(e, t, g, writer))
+            continue;
+        PR_SetOp(t, PR_WithCarry(PR_Op(t), 1));
+        PR_SetOp(writer, PR_WithCarry(PR_Op(writer), 2));
+    }
+    for (int e = 0; e + 1 < n; e++) {
+        if (!PR_CarryLoop(e, t, g, writer))
+            continue;
+        const int after = PR_Op(e + 1);
+        if (after >= PC_CARRY && (after - PC_CARRY) % 3 != 1 && pr_statements[e + 1].a != g)
+            PR_SetOp(e + 1, PR_WithCarry(after, -1));
+    }
 }
 
 // Hunk memory for count decoded records of size bytes.
@@ -287,8 +433,7 @@ static bool PR_EndsBlock(int op) {
 
 void PR_DecodeProgram() {
     const int n = progs->num_statements;
-    pr.code = static_cast<prcode_t *>(PR_DecodeAlloc(2 * (int64_t{n} + 1), sizeof(prcode_t)));
-    pr.ops = static_cast<uint8_t *>(PR_DecodeAlloc(int64_t{n} + 1, 1));
+    pr.code = static_cast<prcode_t *>(PR_DecodeAlloc(int64_t{n} + 1, sizeof(prcode_t)));
     pr.plain = static_cast<uint8_t *>(PR_DecodeAlloc(int64_t{n} + 1, 1));
     pr.threaded = false;
     for (int i = 0; i < n; i++) {
@@ -296,10 +441,12 @@ void PR_DecodeProgram() {
         const uint8_t plain = s.op < NUM_OPCODES ? static_cast<uint8_t>(s.op) : uint8_t{PC_BAD};
         const bool call = s.op >= OP_CALL0 && s.op <= OP_CALL8;
         pr.code[i] = {nullptr, s.a, call ? static_cast<int16_t>(s.op - OP_CALL0) : s.b, s.c, 1};
-        pr.ops[i] = pr.plain[i] = plain;
+        PR_SetOp(i, plain);
+        pr.plain[i] = plain;
     }
     pr.code[n] = {nullptr, 0, 0, 0, 1};
-    pr.ops[n] = pr.plain[n] = PC_END;
+    PR_SetOp(n, PC_END);
+    pr.plain[n] = PC_END;
 
     // What each statement pays on entering its block, from the end back; a
     // block too long to count starts a new part that pays for itself.
@@ -307,7 +454,7 @@ void PR_DecodeProgram() {
         if (PR_EndsBlock(pr_statements[i].op) || i == n - 1) {
             pr.code[i].rest = 1;
         } else if (pr.code[i + 1].rest == PR_MAX_PART) {
-            pr.ops[i + 1] = PC_PAY;
+            PR_SetOp(i + 1, PC_PAY);
             pr.code[i].rest = 1;
         } else {
             pr.code[i].rest = static_cast<uint16_t>(pr.code[i + 1].rest + 1);
@@ -319,14 +466,20 @@ void PR_DecodeProgram() {
     // of a long block.
     for (int i = 0; i < n; i++) {
         const statement_t &st = pr_statements[i];
-        if (pr.ops[i] != PC_PAY && st.a == OFS_RETURN && st.op >= OP_STORE_F &&
+        if (PR_Op(i) != PC_PAY && st.a == OFS_RETURN && st.op >= OP_STORE_F &&
             st.op <= OP_STORE_FNC)
-            pr.ops[i] = st.op == OP_STORE_V ? PC_STORE_RET_V : PC_STORE_RET;
+            PR_SetOp(i, st.op == OP_STORE_V ? PC_STORE_RET_V : PC_STORE_RET);
     }
     for (int i = 0; i + 1 < n; i++)
-        if (pr.ops[i] != PC_PAY && pr.ops[i + 1] != PC_PAY)
-            if (uint8_t fused = PR_FusedCode(pr_statements[i], pr_statements[i + 1]))
-                pr.ops[i] = fused;
+        if (PR_Op(i) != PC_PAY && PR_Op(i + 1) != PC_PAY)
+            if (uint16_t fused = PR_FusedCode(pr_statements[i], pr_statements[i + 1]))
+                PR_SetOp(i, fused);
+    for (int i = 0; i + 2 < n; i++)
+        if (PR_Op(i) == pr_statements[i].op && PR_Op(i + 1) >= PC_FUSED && PR_Op(i + 1) < PC_ARITH)
+            if (uint16_t tail =
+                    PR_TailCode(pr_statements[i], pr_statements[i + 1], pr_statements[i + 2]))
+                PR_SetOp(i, tail);
+    PR_DecodeCarries();
 
     const int nf = progs->num_functions;
     pr.calls = static_cast<prcall_t *>(PR_DecodeAlloc(nf, sizeof(prcall_t)));
@@ -358,7 +511,7 @@ void PR_DecodeProgram() {
 // engine's call and the errors.
 static int PR_EnterFunction(progs_function_t *f, int s) {
     BRASK_ASSERT(pr.depth >= 0 && pr.depth < MAX_STACK_DEPTH);
-    pr.stack[pr.depth].next = pr.code + s + 1;
+    pr.stack[pr.depth].next = reinterpret_cast<uintptr_t>(pr.code + s + 1);
     pr.stack[pr.depth].f = pr_xfunction;
     pr.stack[pr.depth].saved = &pr.localstack[pr.localstack_used];
     pr.depth++;
@@ -392,46 +545,71 @@ static int PR_EnterFunction(progs_function_t *f, int s) {
 //
 
 // What the loop needs to check entity values quickly: records lie size bytes
-// apart from base, limit bytes in all; a value is a record's byte offset.
-// Division by the record size is a multiplication by magic (2^64 / size,
-// rounded up), exact for every 32-bit value.
+// apart from base, records in all; a value is a record's byte offset. A
+// value names a record exactly when rotating its product with inverse (of
+// the size's odd part) right by shift (the size's power of two) gives a
+// number below records, which is then the record's index; other values
+// give numbers of at least 2^31 / size. A pointer's record comes from a
+// multiplication by magic (2^64 / size, rounded up), exact for every 32-bit
+// value.
 struct prents_t {
     uint8_t *base;
-    uint32_t limit;
+    uint32_t inverse;
+    int shift;
+    uint32_t records;
+    uint32_t limit; // records * size
     uint32_t size;
     uint64_t magic;
     uint32_t fields; // entityfields
 };
 
+// The entity records as the running loop sees them (set again after every
+// builtin, which may change them).
+static prents_t pr_ents;
+
 static void PR_SetEntities(prents_t &e) {
     e.base = reinterpret_cast<uint8_t *>(sv.edicts);
     e.size = static_cast<uint32_t>(pr_edict_size);
     // Entity values are non-negative ints, so no record lies beyond 2^31.
-    const uint64_t bytes =
-        sv.edicts && sv.max_edicts > 0 ? static_cast<uint64_t>(sv.max_edicts) * e.size : 0;
-    e.limit = static_cast<uint32_t>(std::min<uint64_t>(bytes, uint64_t{INT32_MAX} + 1));
+    const uint64_t records = sv.edicts && sv.max_edicts > 0 && e.size
+                                 ? std::min<uint64_t>(static_cast<uint64_t>(sv.max_edicts),
+                                                      (uint64_t{INT32_MAX} + 1) / e.size)
+                                 : 0;
+    e.records = static_cast<uint32_t>(records);
+    e.limit = static_cast<uint32_t>(records * e.size);
     e.magic = e.size ? ~uint64_t{0} / e.size + 1 : 0;
+    e.shift = e.size ? std::countr_zero(e.size) : 0;
+    // Newton's iteration doubles the correct low bits of an odd number's
+    // inverse each time; the number itself is right to three.
+    const uint32_t odd = e.size >> e.shift;
+    uint32_t inverse = odd;
+    for (int i = 0; i < 4; i++)
+        inverse *= 2 - odd * inverse;
+    e.inverse = inverse;
     e.fields = static_cast<uint32_t>(progs->entityfields);
 }
 
-static inline uint32_t PR_RecordOf(const prents_t &e, uint32_t v) {
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(v) * e.magic) >> 64);
+// The index of the record an entity value names, or records or more.
+static inline uint32_t PR_RecordIndex(const prents_t &e, int32_t value) {
+    return std::rotr(static_cast<uint32_t>(value) * e.inverse, e.shift);
 }
 
 // The record an entity value names, or null.
 static inline uint8_t *PR_Entity(const prents_t &e, int32_t value) {
-    uint32_t v = static_cast<uint32_t>(value);
-    if (v >= e.limit || PR_RecordOf(e, v) * e.size != v)
+    if (PR_RecordIndex(e, value) >= e.records)
         return nullptr;
-    return e.base + v;
+    return e.base + static_cast<uint32_t>(value);
 }
 
-// The words of field ofs of an entity, words long, or null.
-static inline int32_t *PR_FieldOf(const prents_t &e, int32_t entity, int32_t ofs, uint32_t words) {
-    uint8_t *ed = PR_Entity(e, entity);
-    if (!ed || static_cast<uint32_t>(ofs) > e.fields - words)
-        return nullptr;
-    return reinterpret_cast<int32_t *>(ed + offsetof(edict_t, v)) + ofs;
+// The field words of a checked entity value, from word ofs.
+static inline int32_t *PR_Fields(const prents_t &e, int32_t entity, uint32_t ofs) {
+    return reinterpret_cast<int32_t *>(e.base + static_cast<uint32_t>(entity) +
+                                       offsetof(edict_t, v)) +
+           ofs;
+}
+
+static inline uint32_t PR_RecordOf(const prents_t &e, uint32_t v) {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(v) * e.magic) >> 64);
 }
 
 // The words a pointer made by ADDRESS designates, or null: whole words of
@@ -447,11 +625,18 @@ static inline int32_t *PR_PointerOf(const prents_t &e, int32_t value, uint32_t w
     return reinterpret_cast<int32_t *>(e.base + v);
 }
 
-// Stops the program over a bad load or address operand.
-[[noreturn]] static void PR_BadField(const prents_t &e, int32_t entity, int32_t ofs) {
-    if (!PR_Entity(e, entity))
-        PR_RunError("bad entity %i", entity);
-    PR_RunError("bad field offset %i", ofs);
+// Stop the program over a bad load or address operand, or a bad pointer,
+// of the statement st. They read the operands again, so the loop need not
+// keep them for the error.
+[[noreturn]] __attribute__((noinline, cold)) static void
+PR_BadField(const prents_t &e, const int32_t *g, const prcode_t *st) {
+    if (!PR_Entity(e, g[st->a]))
+        PR_RunError("bad entity %i", g[st->a]);
+    PR_RunError("bad field offset %i", g[st->b]);
+}
+[[noreturn]] __attribute__((noinline, cold)) static void PR_BadPointer(const int32_t *g,
+                                                                       const prcode_t *st) {
+    PR_RunError("bad pointer %i", g[st->b]);
 }
 
 //
@@ -511,7 +696,7 @@ void PR_ExecuteProgram(func_t fnum) {
 
     // clang-format off
     // ORDER OP, then prcode_op_t and PR_FusedCode's order.
-    static const void *const fast[PC_COUNT] = {
+    static const void *const fast[] = {
         &&op_done,    &&op_mul_f,   &&op_mul_v,    &&op_mul_fv,  &&op_mul_vf,  &&op_div,
         &&op_add_f,   &&op_add_v,   &&op_sub_f,    &&op_sub_v,   &&op_eq_f,    &&op_eq_v,
         &&op_eq_s,    &&op_eq_i,    &&op_eq_i,     &&op_ne_f,    &&op_ne_v,    &&op_ne_s,
@@ -531,60 +716,81 @@ void PR_ExecuteProgram(func_t fnum) {
 #undef PR_ARITH_LABELS
         &&ret_add,    &&ret_sub,     &&ret_mul,    &&ret_div,
         &&op_store_ret, &&op_store_ret_v,
+#define PR_TAIL_LABELS(n, s, c, cs) &&ta_##n##_##c##_if, &&ta_##n##_##c##_ifnot,
+        PR_TAILS(PR_TAIL_LABELS)
+#undef PR_TAIL_LABELS
+        &&ca_add_in, &&ca_add_out, &&ca_add_both, &&ca_sub_in, &&ca_sub_out, &&ca_sub_both,
+        &&ca_mul_in, &&ca_mul_out, &&ca_mul_both, &&ca_div_in, &&ca_div_out, &&ca_div_both,
+#define PR_CARRY_LABELS(n1, s1, n2, s2)                                                            \
+    &&ca_##n1##_##n2##_a_in, &&ca_##n1##_##n2##_a_out, &&ca_##n1##_##n2##_a_both,                  \
+    &&ca_##n1##_##n2##_b_in, &&ca_##n1##_##n2##_b_out, &&ca_##n1##_##n2##_b_both,
+        PR_ARITH_PAIRS(PR_CARRY_LABELS)
+#undef PR_CARRY_LABELS
+#define PR_CARRY_LABELS(n, s, c, cs)                                                               \
+    &&ct_##n##_##c##_if_in, &&ct_##n##_##c##_if_out, &&ct_##n##_##c##_if_both,                     \
+    &&ct_##n##_##c##_ifnot_in, &&ct_##n##_##c##_ifnot_out, &&ct_##n##_##c##_ifnot_both,
+        PR_TAILS(PR_CARRY_LABELS)
+#undef PR_CARRY_LABELS
     };
     // clang-format on
-    // Statements run one by one take the same code, except that a call
-    // runs its callee one by one too.
-    static const void *alone_code[PC_COUNT];
+    static_assert(std::size(fast) == PC_COUNT);
+    // Statements run one by one take the same code, except for those that
+    // go on elsewhere than at the next statement.
+    static const void *alone_code[PC_BAD + 1];
     if (!alone_code[0]) {
-        std::copy(std::begin(fast), std::end(fast), alone_code);
+        std::copy(std::begin(fast), std::begin(fast) + PC_BAD + 1, alone_code);
         for (int op = OP_CALL0; op <= OP_CALL8; op++)
             alone_code[op] = &&op_call_alone;
+        alone_code[OP_DONE] = alone_code[OP_RETURN] = &&op_done_alone;
+        alone_code[OP_IF] = &&op_if_alone;
+        alone_code[OP_IFNOT] = &&op_ifnot_alone;
+        alone_code[OP_GOTO] = &&op_goto_alone;
     }
 
-    const int n1 = progs->num_statements + 1;
+    const int numstatements = progs->num_statements;
     if (!pr.threaded) {
         // The first run after a load: the addresses of the code that runs
-        // each statement, fused and alone. The stop after the last
-        // statement is not a statement, so it takes no step either way.
-        for (int i = 0; i < n1; i++) {
-            prcode_t &c = pr.code[i], &one = pr.code[n1 + i];
-            c.h = fast[pr.ops[i]];
-            one = c;
-            one.h = i + 1 < n1 ? &&step : &&op_end;
-            one.rest = 0;
-        }
+        // each statement.
+        for (int i = 0; i <= numstatements; i++)
+            pr.code[i].h = fast[PR_Op(i)];
         pr.threaded = true;
     }
 
     progs_function_t *f = &pr_functions[fnum];
     pr_trace = false;
     const int exitdepth = pr.depth;
-    const uint32_t numfunctions = static_cast<uint32_t>(progs->num_functions);
-    const prcode_t *const code = pr.code;
-    const uint8_t *const plain = pr.plain;
-    const prcall_t *const calls = pr.calls;
+    // What stays the same through the run is read from the shared records
+    // where it is used, rather than held in the loop.
+    pr.numfunctions = static_cast<uint32_t>(progs->num_functions);
     int32_t *const gi = reinterpret_cast<int32_t *>(pr_globals);
     float *const gf = pr_globals;
-    prents_t ents;
+    prents_t &ents = pr_ents;
     PR_SetEntities(ents);
 
     // The budget of this call. A block (the statements up to a jump, call or
     // return) takes its whole count when it is entered, so the statements
     // inside it pay nothing; when the budget cannot cover the block, or while
-    // tracing, the loop runs the statements one by one (st then points into
-    // the second copy of the statements, from ones on), each paying its own
-    // step, so the budget runs out on exactly the right one. A call made so
-    // runs its callee so, and the return goes back to the copy the call was
-    // made from; a return to the first copy pays for its block and so finds
-    // out whether the budget still covers it, and tracing, which only a
-    // builtin turns on, moves every frame of this call to the second copy.
+    // tracing, the loop runs the statements one by one instead, each paying
+    // its own step, so the budget runs out on exactly the right one: the
+    // statement at is copied to alone, whose second record goes on with the
+    // next. A call made so runs its callee so, and its frame says that the
+    // caller goes on so; a return to a frame that does not say so pays for
+    // its block and so finds out whether the budget still covers it. Tracing,
+    // which only a builtin turns on or off, marks or clears every frame of
+    // this call (while no frame is marked, marked is false).
     // The statements of the running function since mark go to its profile
     // whenever the function changes or control leaves the loop.
     int budget = RUNAWAY_STEPS;
     int mark = budget;
-    const prcode_t *const ones = code + n1;
-    int32_t ret0, ret1, ret2; // the value a function returns
+    prcode_t alone[2] = {};
+    alone[1].h = &&step_on;
+    int at = 0;
+    bool marked = false;
+    int32_t ret0; // the first word of the value a function returns, in hand
+    // A loop's value carried from one turn to the next (PR_DecodeCarries),
+    // and the budget it was left with.
+    float carry = 0;
+    int carry_at = -1;
 
     // The call state lives in locals while the loop runs (the tops of the
     // two stacks as pointers) and goes back to the shared records before
@@ -613,13 +819,13 @@ void PR_ExecuteProgram(func_t fnum) {
         xf->profile += mark - budget;                                                              \
         mark = budget;                                                                             \
     } while (0)
-    // The index of the statement being run, in either copy.
-#define PR_INDEX() static_cast<int>(st < ones ? st - code : st - ones)
+    // The index of the statement being run.
+#define PR_INDEX() static_cast<int>(st == alone ? at : st - pr.code)
     // Before an error or a builtin: the statements of the block after this
     // one were counted in advance and give their steps back.
 #define PR_SYNC()                                                                                  \
     do {                                                                                           \
-        if (st < ones)                                                                             \
+        if (st != alone)                                                                           \
             budget += st->rest - 1;                                                                \
         pr_xstatement = PR_INDEX();                                                                \
         PR_FLUSH();                                                                                \
@@ -658,27 +864,46 @@ void PR_ExecuteProgram(func_t fnum) {
                     PR_GetString(f->s_name));
     }
     const prcode_t *st;
-    GO(code + first);
+    GO(pr.code + first);
 
 budget_low:
     // The block's steps back; from here on statement by statement.
     budget += st->rest;
-    st += n1;
+    at = static_cast<int>(st - pr.code);
     goto step;
+step_on:
+    at++;
 step:
+    if (__builtin_expect(at == numstatements, 0)) {
+        // The stop after the last statement is not a statement.
+        st = pr.code + at;
+        goto op_end;
+    }
+    alone[0] = pr.code[at];
+    alone[0].h = alone_code[pr.plain[at]];
+    st = alone;
     if (--budget == 0)
         goto runaway;
     if (pr_trace) {
         PR_SYNC();
-        PR_PrintStatement(&pr_statements[st - ones]);
+        PR_PrintStatement(&pr_statements[at]);
     }
-    goto *alone_code[plain[st - ones]];
+    goto *alone[0].h;
+op_if_alone:
+    at += IA ? st->b : 1;
+    goto step;
+op_ifnot_alone:
+    at += IA ? 1 : st->b;
+    goto step;
+op_goto_alone:
+    at += st->a;
+    goto step;
 op_pay:
     // The first statement of a long block's next part pays for the part.
     budget -= st->rest;
     if (__builtin_expect(budget <= 0, 0))
         goto budget_low;
-    goto *fast[plain[st - code]];
+    goto *fast[pr.plain[st - pr.code]];
 
     // Comparisons give the floats 1 or 0.
 op_mul_f:
@@ -828,19 +1053,15 @@ op_store_v : {
 }
 op_storep : {
     int32_t *p = PR_PointerOf(ents, IB, 1);
-    if (!p) {
-        PR_SYNC();
-        PR_RunError("bad pointer %i", IB);
-    }
+    if (__builtin_expect(!p, 0))
+        goto bad_pointer;
     *p = IA;
     NEXT();
 }
 op_storep_v : {
     int32_t *p = PR_PointerOf(ents, IB, 3);
-    if (!p) {
-        PR_SYNC();
-        PR_RunError("bad pointer %i", IB);
-    }
+    if (__builtin_expect(!p, 0))
+        goto bad_pointer;
     const int32_t *x = &IA;
     const int32_t r0 = x[0], r1 = x[1], r2 = x[2];
     p[0] = r0;
@@ -849,34 +1070,34 @@ op_storep_v : {
     NEXT();
 }
 
+    // Entity a's field b, as a pointer or read.
 op_address : {
-    int32_t *p = PR_FieldOf(ents, IA, IB, 1);
-    if (!p) {
-        PR_SYNC();
-        PR_BadField(ents, IA, IB);
-    }
-    if (IA == 0 && sv.state == ss_active) {
+    const int32_t e = IA;
+    const uint32_t ofs = static_cast<uint32_t>(IB);
+    const uint32_t rec = PR_RecordIndex(ents, e);
+    if (__builtin_expect(rec >= ents.records || ofs >= ents.fields, 0))
+        goto bad_field;
+    if (__builtin_expect(rec == 0, 0) && sv.state == ss_active) {
         PR_SYNC();
         PR_RunError("assignment to world entity");
     }
-    IC = static_cast<int32_t>(reinterpret_cast<uint8_t *>(p) - ents.base);
+    IC = static_cast<int32_t>(static_cast<uint32_t>(e) + offsetof(edict_t, v) + 4 * ofs);
     NEXT();
 }
 op_load : {
-    const int32_t *p = PR_FieldOf(ents, IA, IB, 1);
-    if (!p) {
-        PR_SYNC();
-        PR_BadField(ents, IA, IB);
-    }
-    IC = *p;
+    const int32_t e = IA;
+    const uint32_t ofs = static_cast<uint32_t>(IB);
+    if (__builtin_expect(PR_RecordIndex(ents, e) >= ents.records || ofs >= ents.fields, 0))
+        goto bad_field;
+    IC = *PR_Fields(ents, e, ofs);
     NEXT();
 }
 op_load_v : {
-    const int32_t *p = PR_FieldOf(ents, IA, IB, 3);
-    if (!p) {
-        PR_SYNC();
-        PR_BadField(ents, IA, IB);
-    }
+    const int32_t e = IA;
+    const uint32_t ofs = static_cast<uint32_t>(IB);
+    if (__builtin_expect(PR_RecordIndex(ents, e) >= ents.records || ofs > ents.fields - 3, 0))
+        goto bad_field;
+    const int32_t *p = PR_Fields(ents, e, ofs);
     const int32_t r0 = p[0], r1 = p[1], r2 = p[2];
     int32_t *r = &IC;
     r[0] = r0;
@@ -884,6 +1105,12 @@ op_load_v : {
     r[2] = r2;
     NEXT();
 }
+bad_field:
+    PR_SYNC();
+    PR_BadField(ents, gi, st);
+bad_pointer:
+    PR_SYNC();
+    PR_BadPointer(gi, st);
 
 op_state : {
     uint8_t *self = PR_Entity(ents, pr_global_struct->self);
@@ -936,41 +1163,104 @@ op_goto:
 #undef FUSED
 
     // Two float operations, the first's result kept in a register for the
-    // second (it is stored all the same).
-#define PR_ARITH_HANDLERS(n1, s1, n2, s2)                                                          \
-    ar_##n1##_##n2##_a : {                                                                         \
-        const float r = FA s1 FB;                                                                  \
+    // second (it is stored all the same); the second takes it as a or b.
+    // The carrying forms (PR_DecodeCarries) take their first operand from
+    // the last turn's value in hand when it is good (the turn's jump back
+    // took rest steps since it was left) and leave the value they have in
+    // hand, noting the budget.
+#define PR_CARRY_IN(in) (in && carry_at == budget + st->rest ? carry : FA)
+#define PR_CARRY_OUT(out, r)                                                                       \
+    do {                                                                                           \
+        if (out) {                                                                                 \
+            carry = r;                                                                             \
+            carry_at = budget;                                                                     \
+        }                                                                                          \
+    } while (0)
+#define PR_ONE(name, s, in, out)                                                                   \
+    name : {                                                                                       \
+        const float r = PR_CARRY_IN(in) s FB;                                                      \
         FC = r;                                                                                    \
-        st++;                                                                                      \
-        FC = r s2 FB;                                                                              \
-        NEXT();                                                                                    \
-    }                                                                                              \
-    ar_##n1##_##n2##_b : {                                                                         \
-        const float r = FA s1 FB;                                                                  \
-        FC = r;                                                                                    \
-        st++;                                                                                      \
-        FC = FA s2 r;                                                                              \
+        PR_CARRY_OUT(out, r);                                                                      \
         NEXT();                                                                                    \
     }
-    PR_ARITH_PAIRS(PR_ARITH_HANDLERS)
-#undef PR_ARITH_HANDLERS
+#define PR_ONES(n, s)                                                                              \
+    PR_ONE(ca_##n##_in, s, true, false)                                                            \
+    PR_ONE(ca_##n##_out, s, false, true)                                                           \
+    PR_ONE(ca_##n##_both, s, true, true)
+    PR_ONES(add, +)
+    PR_ONES(sub, -)
+    PR_ONES(mul, *)
+    PR_ONES(div, /)
+#undef PR_ONES
+#undef PR_ONE
+#define PR_PAIR(name, s1, s2, by_b, in, out)                                                       \
+    name : {                                                                                       \
+        const float r = PR_CARRY_IN(in) s1 FB;                                                     \
+        FC = r;                                                                                    \
+        st++;                                                                                      \
+        const float r2 = by_b ? FA s2 r : r s2 FB;                                                 \
+        FC = r2;                                                                                   \
+        PR_CARRY_OUT(out, r2);                                                                     \
+        NEXT();                                                                                    \
+    }
+#define PR_PAIRS(n1, s1, n2, s2)                                                                   \
+    PR_PAIR(ar_##n1##_##n2##_a, s1, s2, false, false, false)                                       \
+    PR_PAIR(ar_##n1##_##n2##_b, s1, s2, true, false, false)                                        \
+    PR_PAIR(ca_##n1##_##n2##_a_in, s1, s2, false, true, false)                                     \
+    PR_PAIR(ca_##n1##_##n2##_a_out, s1, s2, false, false, true)                                    \
+    PR_PAIR(ca_##n1##_##n2##_a_both, s1, s2, false, true, true)                                    \
+    PR_PAIR(ca_##n1##_##n2##_b_in, s1, s2, true, true, false)                                      \
+    PR_PAIR(ca_##n1##_##n2##_b_out, s1, s2, true, false, true)                                     \
+    PR_PAIR(ca_##n1##_##n2##_b_both, s1, s2, true, true, true)
+    PR_ARITH_PAIRS(PR_PAIRS)
+#undef PR_PAIRS
+#undef PR_PAIR
+    // A loop's step and test: the float operation, the comparison of its
+    // result, and the branch.
+#define PR_TAIL(name, s, cs, branch_if, in, out)                                                   \
+    name : {                                                                                       \
+        const float r = PR_CARRY_IN(in) s FB;                                                      \
+        FC = r;                                                                                    \
+        PR_CARRY_OUT(out, r);                                                                      \
+        st++;                                                                                      \
+        const bool test = r cs FB;                                                                 \
+        SET_BOOL(test);                                                                            \
+        st++;                                                                                      \
+        if (test == (branch_if))                                                                   \
+            GO(st + st->b);                                                                        \
+        GO(st + 1);                                                                                \
+    }
+#define PR_TAILS_OF(n, s, c, cs)                                                                   \
+    PR_TAIL(ta_##n##_##c##_if, s, cs, true, false, false)                                          \
+    PR_TAIL(ta_##n##_##c##_ifnot, s, cs, false, false, false)                                      \
+    PR_TAIL(ct_##n##_##c##_if_in, s, cs, true, true, false)                                        \
+    PR_TAIL(ct_##n##_##c##_if_out, s, cs, true, false, true)                                       \
+    PR_TAIL(ct_##n##_##c##_if_both, s, cs, true, true, true)                                       \
+    PR_TAIL(ct_##n##_##c##_ifnot_in, s, cs, false, true, false)                                    \
+    PR_TAIL(ct_##n##_##c##_ifnot_out, s, cs, false, false, true)                                   \
+    PR_TAIL(ct_##n##_##c##_ifnot_both, s, cs, false, true, true)
+    PR_TAILS(PR_TAILS_OF)
+#undef PR_TAILS_OF
+#undef PR_TAIL
+#undef PR_CARRY_OUT
+#undef PR_CARRY_IN
 
     // A call: one test of room on both stacks also turns away builtins and
     // the null function, which claim more locals than there are. Then the
     // frame, the callee's block saved and its parameters filled from the
     // call slots.
-#define PR_CALL()                                                                                  \
+#define PR_CALL(next_at)                                                                           \
     const uint32_t fn = static_cast<uint32_t>(IA);                                                 \
-    if (__builtin_expect(fn >= numfunctions, 0)) {                                                 \
+    if (__builtin_expect(fn >= pr.numfunctions, 0)) {                                              \
         PR_SYNC();                                                                                 \
         PR_RunError("bad function %i", IA);                                                        \
     }                                                                                              \
-    const prcall_t &call = calls[fn];                                                              \
+    const prcall_t &call = pr.calls[fn];                                                           \
     const int locals = call.locals;                                                                \
     if (__builtin_expect(PR_Beyond(lsp, lsp_end, locals) || sp >= sp_last, 0))                     \
         goto call_slow;                                                                            \
     PR_FLUSH();                                                                                    \
-    sp->next = st + 1;                                                                             \
+    sp->next = (next_at);                                                                          \
     sp->f = xf;                                                                                    \
     sp->saved = lsp;                                                                               \
     sp++;                                                                                          \
@@ -985,24 +1275,30 @@ op_goto:
     }                                                                                              \
     xf = call.func
 op_call : {
-    PR_CALL();
+    PR_CALL(reinterpret_cast<uintptr_t>(st + 1));
     GO(call.entry);
 }
 op_call_alone : {
-    PR_CALL();
-    st = call.entry + n1;
+    PR_CALL(reinterpret_cast<uintptr_t>(pr.code + at + 1) | 1);
+    marked = true;
+    at = static_cast<int>(call.entry - pr.code);
     goto step;
 }
 #undef PR_CALL
 call_slow : {
     const int32_t fn = IA;
-    const prcall_t &call = calls[fn];
+    const prcall_t &call = pr.calls[fn];
     PR_SYNC();
     if (call.entry) {
         // No room: the errors, in the order the shared records give them.
         const int s = PR_EnterFunction(call.func, pr_xstatement);
         PR_LOAD();
-        GO(st < ones ? code + s : ones + s);
+        if (st != alone)
+            GO(pr.code + s);
+        sp[-1].next |= 1;
+        marked = true;
+        at = s;
+        goto step;
     }
     if (!fn)
         PR_RunError("NULL function");
@@ -1015,33 +1311,49 @@ call_slow : {
     // the entity records.
     PR_LOAD();
     PR_SetEntities(ents);
-    st = code + PR_INDEX() + 1;
+    at = PR_INDEX() + 1;
     if (pr_trace) {
         for (prstack_t *frame = pr.stack + exitdepth + 1; frame < sp; frame++)
-            if (frame->next < ones)
-                frame->next += n1;
-        st += n1;
+            frame->next |= 1;
+        marked = true;
+        goto step;
     }
-    GO(st);
+    if (marked) {
+        for (prstack_t *frame = pr.stack + exitdepth + 1; frame < sp; frame++)
+            frame->next &= ~uintptr_t{1};
+        marked = false;
+    }
+    GO(pr.code + at);
 }
 
-    // A return: the three words of the value, then the caller's block
-    // back, then on after the call.
+// A return: the three words of the value, then the caller's block
+// back, then on after the call.
+#define PR_RETURN()                                                                                \
+    const int32_t *x = &IA;                                                                        \
+    ret0 = x[0];                                                                                   \
+    const int32_t ret1 = x[1], ret2 = x[2];                                                        \
+    gi[OFS_RETURN] = ret0;                                                                         \
+    gi[OFS_RETURN + 1] = ret1;                                                                     \
+    gi[OFS_RETURN + 2] = ret2
 op_done : {
-    const int32_t *x = &IA;
-    ret0 = x[0];
-    ret1 = x[1];
-    ret2 = x[2];
+    PR_RETURN();
     goto leave;
 }
+op_done_alone : {
+    PR_RETURN();
+    goto leave_alone;
+}
+#undef PR_RETURN
 #define PR_ARITH_RETURN(name, op)                                                                  \
     name : {                                                                                       \
         const float r = FA op FB;                                                                  \
         FC = r;                                                                                    \
         st++;                                                                                      \
         ret0 = std::bit_cast<int32_t>(r);                                                          \
-        ret1 = gi[st->a + 1];                                                                      \
-        ret2 = gi[st->a + 2];                                                                      \
+        const int32_t ret1 = gi[st->a + 1], ret2 = gi[st->a + 2];                                  \
+        gi[OFS_RETURN] = ret0;                                                                     \
+        gi[OFS_RETURN + 1] = ret1;                                                                 \
+        gi[OFS_RETURN + 2] = ret2;                                                                 \
         goto leave;                                                                                \
     }
     PR_ARITH_RETURN(ret_add, +)
@@ -1050,24 +1362,21 @@ op_done : {
     PR_ARITH_RETURN(ret_div, /)
 #undef PR_ARITH_RETURN
 
-leave : {
-    gi[OFS_RETURN] = ret0;
-    gi[OFS_RETURN + 1] = ret1;
-    gi[OFS_RETURN + 2] = ret2;
-    PR_FLUSH();
-    // Back to the engine's caller, and the stack's error, off the fast path.
-    if (__builtin_expect(sp <= sp_stop, 0))
-        goto leave_slow;
-}
-leave_on:
     // The frame says where the block was saved, so the locals stack cannot
-    // run out below.
-    sp--;
-    lsp = sp->saved;
-    PR_CopyWords(gi + xf->parm_start, lsp, xf->locals);
-    xf = sp->f;
+    // run out below. Back to the engine's caller, and the stack's error,
+    // off the fast path.
+#define PR_LEAVE()                                                                                 \
+    PR_FLUSH();                                                                                    \
+    if (__builtin_expect(sp <= sp_stop, 0))                                                        \
+        goto leave_slow;                                                                           \
+    sp--;                                                                                          \
+    lsp = sp->saved;                                                                               \
+    PR_CopyWords(gi + xf->parm_start, lsp, xf->locals);                                            \
+    xf = sp->f
+leave:
+    PR_LEAVE();
     // The caller usually stores the value first: from the value in hand.
-    st = sp->next;
+    st = reinterpret_cast<const prcode_t *>(sp->next);
     budget -= st->rest;
     if (__builtin_expect(budget <= 0, 0))
         goto budget_low;
@@ -1078,25 +1387,32 @@ leave_on:
     if (st->h == &&op_store_ret_v) {
         int32_t *r = &IB;
         r[0] = ret0;
-        r[1] = ret1;
-        r[2] = ret2;
+        r[1] = gi[OFS_RETURN + 1];
+        r[2] = gi[OFS_RETURN + 2];
         NEXT();
     }
     goto * st->h;
+leave_alone:
+    PR_LEAVE();
+    if (sp->next & 1) {
+        at = static_cast<int>(reinterpret_cast<const prcode_t *>(sp->next & ~uintptr_t{1}) -
+                              pr.code);
+        goto step;
+    }
+    GO(reinterpret_cast<const prcode_t *>(sp->next));
+#undef PR_LEAVE
 leave_slow:
     if (sp == sp_base) {
         PR_SYNC();
         Sys_Error("prog stack underflow");
     }
-    if (sp != sp_stop)
-        goto leave_on;
     sp--;
     lsp = sp->saved;
     PR_CopyWords(gi + xf->parm_start, lsp, xf->locals);
     xf = sp->f;
     PR_STORE();
     // Where the engine's caller, if a builtin, stands.
-    pr_xstatement = static_cast<int>(sp->next - code) - 1;
+    pr_xstatement = static_cast<int>(reinterpret_cast<const prcode_t *>(sp->next) - pr.code) - 1;
     return;
 
 op_bad:

@@ -124,17 +124,34 @@ struct prcall_t {
     int32_t locals;
     int32_t parmwords;
     uint32_t builtin; // the builtin's number, for a builtin
+    // How the loop saves and fills the block on entry and restores it on
+    // leaving (PR_EnterKind, PR_LeaveKind).
+    uint8_t enter, leave;
     uint8_t src[MAX_PARMS * 3];
 };
+
+// Blocks of up to PR_SHORT_BLOCK words are saved and restored by code for
+// their size; parameters by code for none, one word from OFS_PARM0, or any.
+constexpr int PR_SHORT_BLOCK = 4;
+constexpr int PR_ENTER_KINDS = (PR_SHORT_BLOCK + 2) * 3;
+constexpr int PR_LEAVE_KINDS = PR_SHORT_BLOCK + 2;
+static uint8_t PR_LeaveKind(int locals) {
+    return static_cast<uint8_t>(std::min(locals, PR_SHORT_BLOCK + 1));
+}
+static uint8_t PR_EnterKind(const prcall_t &c) {
+    const int parms = !c.parmwords ? 0 : c.parmwords == 1 && c.src[0] == 0 ? 1 : 2;
+    return static_cast<uint8_t>(3 * PR_LeaveKind(c.locals) + parms);
+}
 static_assert(sizeof(prcall_t) <= 64);
 
-// A call in progress: where the caller goes on, the caller, and where on
-// the locals stack the callee's block is saved. The lowest bit of next is
-// set when the caller goes on statement by statement.
+// A call in progress: where the caller goes on, the caller, the callee,
+// and where on the locals stack the callee's block is saved. The lowest bit
+// of next is set when the caller goes on statement by statement.
 struct prstack_t {
     uintptr_t next;
     progs_function_t *f;
     int32_t *saved;
+    const prcall_t *callee;
 };
 
 static struct {
@@ -499,6 +516,8 @@ void PR_DecodeProgram() {
         for (int p = 0; p < f.num_parms; p++)
             for (int j = 0; j < f.parm_size[p]; j++)
                 c.src[c.parmwords++] = static_cast<uint8_t>(3 * p + j);
+        c.enter = PR_EnterKind(c);
+        c.leave = PR_LeaveKind(c.locals);
     }
 }
 
@@ -514,6 +533,7 @@ static int PR_EnterFunction(progs_function_t *f, int s) {
     pr.stack[pr.depth].next = reinterpret_cast<uintptr_t>(pr.code + s + 1);
     pr.stack[pr.depth].f = pr_xfunction;
     pr.stack[pr.depth].saved = &pr.localstack[pr.localstack_used];
+    pr.stack[pr.depth].callee = &pr.calls[f - pr_functions];
     pr.depth++;
     if (pr.depth >= MAX_STACK_DEPTH)
         PR_RunError("stack overflow");
@@ -786,7 +806,18 @@ void PR_ExecuteProgram(func_t fnum) {
     alone[1].h = &&step_on;
     int at = 0;
     bool marked = false;
-    int32_t ret0; // the first word of the value a function returns, in hand
+    int32_t ret0 = 0;                 // the first word of the value a function returns, in hand
+    const prcall_t *callee = nullptr; // the function being entered or left
+    // clang-format off
+    // ORDER PR_EnterKind, PR_LeaveKind
+    static const void *const enter_code[] = {
+        &&en_0_0, &&en_0_1, &&en_0_2, &&en_1_0, &&en_1_1, &&en_1_2, &&en_2_0, &&en_2_1, &&en_2_2,
+        &&en_3_0, &&en_3_1, &&en_3_2, &&en_4_0, &&en_4_1, &&en_4_2, &&en_5_0, &&en_5_1, &&en_5_2,
+    };
+    static const void *const leave_code[] = {&&rs_0, &&rs_1, &&rs_2, &&rs_3, &&rs_4, &&rs_5};
+    // clang-format on
+    static_assert(std::size(enter_code) == PR_ENTER_KINDS);
+    static_assert(std::size(leave_code) == PR_LEAVE_KINDS);
     // A loop's value carried from one turn to the next (PR_DecodeCarries),
     // and the budget it was left with.
     float carry = 0;
@@ -1256,35 +1287,61 @@ op_goto:
         PR_RunError("bad function %i", IA);                                                        \
     }                                                                                              \
     const prcall_t &call = pr.calls[fn];                                                           \
-    const int locals = call.locals;                                                                \
-    if (__builtin_expect(PR_Beyond(lsp, lsp_end, locals) || sp >= sp_last, 0))                     \
+    if (__builtin_expect(PR_Beyond(lsp, lsp_end, call.locals) || sp >= sp_last, 0))                \
         goto call_slow;                                                                            \
     PR_FLUSH();                                                                                    \
     sp->next = (next_at);                                                                          \
     sp->f = xf;                                                                                    \
     sp->saved = lsp;                                                                               \
+    sp->callee = &call;                                                                            \
     sp++;                                                                                          \
-    int32_t *const block = call.block;                                                             \
-    PR_CopyWords(lsp, block, locals);                                                              \
-    lsp += locals;                                                                                 \
-    if (const int n = call.parmwords) {                                                            \
-        const uint8_t *const src = call.src;                                                       \
-        block[0] = gi[OFS_PARM0 + src[0]];                                                         \
-        for (int i = 1; i < n; i++)                                                                \
-            block[i] = gi[OFS_PARM0 + src[i]];                                                     \
-    }                                                                                              \
     xf = call.func
 op_call : {
     PR_CALL(reinterpret_cast<uintptr_t>(st + 1));
-    GO(call.entry);
+    callee = &call;
+    goto *enter_code[call.enter];
 }
 op_call_alone : {
     PR_CALL(reinterpret_cast<uintptr_t>(pr.code + at + 1) | 1);
+    int32_t *const block = call.block;
+    PR_CopyWords(lsp, block, call.locals);
+    lsp += call.locals;
+    for (int i = 0; i < call.parmwords; i++)
+        block[i] = gi[OFS_PARM0 + call.src[i]];
     marked = true;
     at = static_cast<int>(call.entry - pr.code);
     goto step;
 }
 #undef PR_CALL
+// Entering: the callee's block saved, its parameters filled from the
+// call slots, each by the code for its size.
+#define PR_ENTER(words, parms)                                                                     \
+    en_##words##_##parms : {                                                                       \
+        int32_t *const block = callee->block;                                                      \
+        const int n = words > PR_SHORT_BLOCK ? callee->locals : words;                             \
+        if (words > PR_SHORT_BLOCK) {                                                              \
+            PR_CopyWords(lsp, block, n);                                                           \
+        } else {                                                                                   \
+            for (int i = 0; i < n; i++)                                                            \
+                lsp[i] = block[i];                                                                 \
+        }                                                                                          \
+        lsp += n;                                                                                  \
+        if (parms == 1)                                                                            \
+            block[0] = gi[OFS_PARM0];                                                              \
+        if (parms == 2)                                                                            \
+            for (int i = 0; i < callee->parmwords; i++)                                            \
+                block[i] = gi[OFS_PARM0 + callee->src[i]];                                         \
+        GO(callee->entry);                                                                         \
+    }
+#define PR_ENTERS(words) PR_ENTER(words, 0) PR_ENTER(words, 1) PR_ENTER(words, 2)
+    PR_ENTERS(0)
+    PR_ENTERS(1)
+    PR_ENTERS(2)
+    PR_ENTERS(3)
+    PR_ENTERS(4)
+    PR_ENTERS(5)
+#undef PR_ENTERS
+#undef PR_ENTER
 call_slow : {
     const int32_t fn = IA;
     const prcall_t &call = pr.calls[fn];
@@ -1365,16 +1422,34 @@ op_done_alone : {
     // The frame says where the block was saved, so the locals stack cannot
     // run out below. Back to the engine's caller, and the stack's error,
     // off the fast path.
-#define PR_LEAVE()                                                                                 \
-    PR_FLUSH();                                                                                    \
-    if (__builtin_expect(sp <= sp_stop, 0))                                                        \
-        goto leave_slow;                                                                           \
-    sp--;                                                                                          \
-    lsp = sp->saved;                                                                               \
-    PR_CopyWords(gi + xf->parm_start, lsp, xf->locals);                                            \
-    xf = sp->f
 leave:
-    PR_LEAVE();
+    PR_FLUSH();
+    if (__builtin_expect(sp <= sp_stop, 0))
+        goto leave_slow;
+    sp--;
+    lsp = sp->saved;
+    callee = sp->callee;
+    goto *leave_code[callee->leave];
+#define PR_RESTORE(words)                                                                          \
+    rs_##words : {                                                                                 \
+        int32_t *const block = callee->block;                                                      \
+        if (words > PR_SHORT_BLOCK) {                                                              \
+            PR_CopyWords(block, lsp, callee->locals);                                              \
+        } else {                                                                                   \
+            for (int i = 0; i < words; i++)                                                        \
+                block[i] = lsp[i];                                                                 \
+        }                                                                                          \
+        goto leave_on;                                                                             \
+    }
+    PR_RESTORE(0)
+    PR_RESTORE(1)
+    PR_RESTORE(2)
+    PR_RESTORE(3)
+    PR_RESTORE(4)
+    PR_RESTORE(5)
+#undef PR_RESTORE
+leave_on:
+    xf = sp->f;
     // The caller usually stores the value first: from the value in hand.
     st = reinterpret_cast<const prcode_t *>(sp->next);
     budget -= st->rest;
@@ -1393,14 +1468,19 @@ leave:
     }
     goto * st->h;
 leave_alone:
-    PR_LEAVE();
+    PR_FLUSH();
+    if (__builtin_expect(sp <= sp_stop, 0))
+        goto leave_slow;
+    sp--;
+    lsp = sp->saved;
+    PR_CopyWords(sp->callee->block, lsp, sp->callee->locals);
+    xf = sp->f;
     if (sp->next & 1) {
         at = static_cast<int>(reinterpret_cast<const prcode_t *>(sp->next & ~uintptr_t{1}) -
                               pr.code);
         goto step;
     }
     GO(reinterpret_cast<const prcode_t *>(sp->next));
-#undef PR_LEAVE
 leave_slow:
     if (sp == sp_base) {
         PR_SYNC();
@@ -1408,7 +1488,7 @@ leave_slow:
     }
     sp--;
     lsp = sp->saved;
-    PR_CopyWords(gi + xf->parm_start, lsp, xf->locals);
+    PR_CopyWords(sp->callee->block, lsp, sp->callee->locals);
     xf = sp->f;
     PR_STORE();
     // Where the engine's caller, if a builtin, stands.

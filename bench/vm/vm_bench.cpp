@@ -37,7 +37,7 @@ constexpr int CALL_STEPS = 3000000;
 constexpr int CALL_CHUNK = 5000;
 
 // Command line: --rounds N, --only NAME (one workload, for profiling),
-// --no-lua.
+// --no-lua, --basedir DIR (a base directory with another compiled zu1/progs.dat).
 int rounds = 5;
 std::string only;
 
@@ -231,6 +231,7 @@ bool Bench_Lua(const std::string &lua, std::map<std::string, figure_t> &out) {
 
 int main(int argc, char **argv) {
     bool want_lua = true;
+    const char *basedir = BRASK_BENCH_BASEDIR;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
@@ -238,12 +239,15 @@ int main(int argc, char **argv) {
             only = argv[++i];
         else if (!std::strcmp(argv[i], "--no-lua"))
             want_lua = false;
+        else if (!std::strcmp(argv[i], "--basedir") && i + 1 < argc)
+            basedir = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_vm [--rounds N] [--only WORKLOAD] [--no-lua]\n");
+            std::fprintf(stderr, "usage: bench_vm [--rounds N] [--only WORKLOAD] [--no-lua] "
+                                 "[--basedir DIR]\n");
             return 2;
         }
     }
-    if (!Bench_Start(BRASK_BENCH_BASEDIR))
+    if (!Bench_Start(basedir))
         return 1;
 
     // The two take turns round by round, so a busy machine slows both alike.

@@ -47,12 +47,14 @@ constexpr int RUNAWAY_STEPS = 100000;
 constexpr int32_t PR_ONE_BITS = std::bit_cast<int32_t>(1.0f);
 
 // Codes of the decoded statements past the file's opcodes: a statement
-// whose opcode is unknown, the stop after the last statement, and pairs of
-// statements run as one step (PR_FusedCode) or stores the loop can do from
-// a value it has in hand.
-enum prcode_op_t : uint8_t {
+// whose opcode is unknown, the stop after the last statement, the first
+// statement of a long block's later part (PR_DecodeProgram), and runs of
+// statements done as one step (PR_FusedCode, PR_TailCode) or stores the
+// loop can do from a value it has in hand.
+enum prcode_op_t : uint16_t {
     PC_BAD = NUM_OPCODES,
     PC_END,
+    PC_PAY,
     PC_FUSED, // first fused pair; the pairs follow PR_FusedCode's order
 };
 constexpr int PC_COMPARES = 6; // EQ_F NE_F LE GE LT GT, each with IF and IFNOT
@@ -67,9 +69,23 @@ constexpr int PC_ARITH_RET = PC_ARITH + PC_ARITHS * PC_ARITHS * 2;
 // return that goes on at one stores the value it has in hand.
 constexpr int PC_STORE_RET = PC_ARITH_RET + PC_ARITHS;
 constexpr int PC_STORE_RET_V = PC_STORE_RET + 1;
-constexpr int PC_COUNT = PC_STORE_RET_V + 1;
-static_assert(PC_COUNT <= 256);
+// A float operation, then a comparison of its result and the branch on
+// that: the step and test at the end of a loop's turn. By operation, then
+// as the compared pairs.
+constexpr int PC_TAIL = PC_STORE_RET_V + 1;
+// Codes that can carry a loop's value in a register from one turn to the
+// next (PR_DecodeCarries): the float operations alone, the pairs, and the
+// tails, each in three forms: reading the carried value, leaving it, or
+// both.
+constexpr int PC_CARRY = PC_TAIL + PC_ARITHS * PC_COMPARES * 2;
+constexpr int PC_CARRIERS = PC_ARITHS + PC_ARITHS * PC_ARITHS * 2 + PC_ARITHS * PC_COMPARES * 2;
+constexpr int PC_COUNT = PC_CARRY + PC_CARRIERS * 3;
 // clang-format off
+#define PR_COMPARE_LIST(P, n, s)                                                                   \
+    P(n, s, eq, ==) P(n, s, ne, !=) P(n, s, le, <=) P(n, s, ge, >=) P(n, s, lt, <) P(n, s, gt, >)
+#define PR_TAILS(P)                                                                                \
+    PR_COMPARE_LIST(P, add, +) PR_COMPARE_LIST(P, sub, -) PR_COMPARE_LIST(P, mul, *)               \
+    PR_COMPARE_LIST(P, div, /)
 #define PR_ARITH_PAIRS(P)                                                                          \
     P(add, +, add, +) P(add, +, sub, -) P(add, +, mul, *) P(add, +, div, /)                        \
     P(sub, -, add, +) P(sub, -, sub, -) P(sub, -, mul, *) P(sub, -, div, /)                        \
@@ -77,21 +93,30 @@ static_assert(PC_COUNT <= 256);
     P(div, /, add, +) P(div, /, sub, -) P(div, /, mul, *) P(div, /, div, /)
 // clang-format on
 
-// A decoded statement. op is what the loop dispatches on, plain the
-// statement's own code, run alone while tracing or when the budget is about
-// to run out. Jumps keep their relative counts. A block is a run of
-// statements that ends at a jump, a call or a return; control enters it
-// anywhere but leaves only at its end.
+// A block is a run of statements that ends at a jump, a call or a return;
+// control enters it anywhere but leaves only at its end, so entering it pays
+// the budget for the statements up to its end at once. A block longer than
+// a record can count is cut into parts, each later part starting with a
+// statement that pays for its part (PC_PAY).
+constexpr int PR_MAX_PART = UINT16_MAX;
+
+// A decoded statement: the address of the code that runs it, its operands
+// (jumps keep their relative counts; a call's b is its argument count) and
+// the statements from here to the end of its block or part, this one
+// included.
 struct prcode_t {
-    uint8_t op;
-    uint8_t plain;
+    const void *h;
     int16_t a, b, c;
-    int32_t rest; // statements from here to the end of the block, this one included
+    uint16_t rest;
 };
+static_assert(sizeof(prcode_t) == 16);
 
 // What a call needs of a function, decoded from its record: where its
 // statements and its block are, and which word of the call slots each word
 // of its parameters comes from (OFS_PARM0 + src[k] goes to parm_start + k).
+// Builtins, and the null function at 0, have no statements and claim more
+// locals than the stack holds, so the one room test of a call sends them
+// off the fast path.
 struct prcall_t {
     const prcode_t *entry; // the first statement; null for a builtin
     progs_function_t *func;
@@ -99,14 +124,34 @@ struct prcall_t {
     int32_t locals;
     int32_t parmwords;
     uint32_t builtin; // the builtin's number, for a builtin
+    // How the loop saves and fills the block on entry and restores it on
+    // leaving (PR_EnterKind, PR_LeaveKind).
+    uint8_t enter, leave;
     uint8_t src[MAX_PARMS * 3];
 };
+
+// Blocks of up to PR_SHORT_BLOCK words are saved and restored by code for
+// their size; parameters by code for none, one word from OFS_PARM0, or any.
+constexpr int PR_SHORT_BLOCK = 4;
+constexpr int PR_ENTER_KINDS = (PR_SHORT_BLOCK + 2) * 3;
+constexpr int PR_LEAVE_KINDS = PR_SHORT_BLOCK + 2;
+static uint8_t PR_LeaveKind(int locals) {
+    return static_cast<uint8_t>(std::min(locals, PR_SHORT_BLOCK + 1));
+}
+static uint8_t PR_EnterKind(const prcall_t &c) {
+    const int parms = !c.parmwords ? 0 : c.parmwords == 1 && c.src[0] == 0 ? 1 : 2;
+    return static_cast<uint8_t>(3 * PR_LeaveKind(c.locals) + parms);
+}
 static_assert(sizeof(prcall_t) <= 64);
 
-// A call in progress: where the caller goes on, and the caller.
+// A call in progress: where the caller goes on, the caller, the callee,
+// and where on the locals stack the callee's block is saved. The lowest bit
+// of next is set when the caller goes on statement by statement.
 struct prstack_t {
-    const prcode_t *next;
+    uintptr_t next;
     progs_function_t *f;
+    int32_t *saved;
+    const prcall_t *callee;
 };
 
 static struct {
@@ -114,10 +159,23 @@ static struct {
     int depth;
     int localstack[LOCALSTACK_SIZE];
     int localstack_used;
-    // num_statements + 1 decoded statements: the last is PC_END.
+    // num_statements + 1 decoded statements, the last the stop after the
+    // last statement. Until the first run after a load (threaded false)
+    // fills in the addresses of the code, h holds each statement's code as
+    // a number; plain holds each statement's code as run alone.
     prcode_t *code;
+    uint8_t *plain;
+    bool threaded;
     prcall_t *calls; // one per function
+    uint32_t numfunctions;
 } pr;
+
+static uint16_t PR_Op(int i) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pr.code[i].h));
+}
+static void PR_SetOp(int i, int code) {
+    pr.code[i].h = reinterpret_cast<const void *>(static_cast<uintptr_t>(code));
+}
 
 //
 // Printing and errors
@@ -232,22 +290,149 @@ static int PR_IndexOf(const uint16_t (&list)[N], int op) {
     return -1;
 }
 
+static constexpr uint16_t pr_compares[PC_COMPARES] = {OP_EQ_F, OP_NE_F, OP_LE, OP_GE, OP_LT, OP_GT};
+static constexpr uint16_t pr_ariths[PC_ARITHS] = {OP_ADD_F, OP_SUB_F, OP_MUL_F, OP_DIV};
+
 // The fused code of two statements run as one, or 0: a comparison and the
 // branch on its result, or two float operations where the second uses the
 // first's result.
-static uint8_t PR_FusedCode(const statement_t &s, const statement_t &t) {
-    static constexpr uint16_t compares[PC_COMPARES] = {OP_EQ_F, OP_NE_F, OP_LE,
-                                                       OP_GE,   OP_LT,   OP_GT};
-    static constexpr uint16_t ariths[PC_ARITHS] = {OP_ADD_F, OP_SUB_F, OP_MUL_F, OP_DIV};
-    int c = PR_IndexOf(compares, s.op);
+static uint16_t PR_FusedCode(const statement_t &s, const statement_t &t) {
+    int c = PR_IndexOf(pr_compares, s.op);
     if (c >= 0 && (t.op == OP_IF || t.op == OP_IFNOT) && t.a == s.c)
-        return static_cast<uint8_t>(PC_FUSED + 2 * c + (t.op == OP_IFNOT));
-    int first = PR_IndexOf(ariths, s.op), second = PR_IndexOf(ariths, t.op);
+        return static_cast<uint16_t>(PC_FUSED + 2 * c + (t.op == OP_IFNOT));
+    int first = PR_IndexOf(pr_ariths, s.op), second = PR_IndexOf(pr_ariths, t.op);
     if (first >= 0 && second >= 0 && (t.a == s.c || t.b == s.c))
-        return static_cast<uint8_t>(PC_ARITH + 2 * (PC_ARITHS * first + second) + (t.a != s.c));
+        return static_cast<uint16_t>(PC_ARITH + 2 * (PC_ARITHS * first + second) + (t.a != s.c));
     if (first >= 0 && (t.op == OP_RETURN || t.op == OP_DONE) && t.a == s.c)
-        return static_cast<uint8_t>(PC_ARITH_RET + first);
+        return static_cast<uint16_t>(PC_ARITH_RET + first);
     return 0;
+}
+
+// The code of a float operation s whose result the comparison t (as its
+// a) and the branch u test, or 0.
+static uint16_t PR_TailCode(const statement_t &s, const statement_t &t, const statement_t &u) {
+    const int op = PR_IndexOf(pr_ariths, s.op), c = PR_IndexOf(pr_compares, t.op);
+    if (op < 0 || c < 0 || t.a != s.c || (u.op != OP_IF && u.op != OP_IFNOT) || u.a != t.c)
+        return 0;
+    return static_cast<uint16_t>(PC_TAIL + PC_COMPARES * 2 * op + 2 * c + (u.op == OP_IFNOT));
+}
+
+// The carrier (in PC_CARRY order) a code is, or -1; and the code a carrier is.
+static int PR_Carrier(int code) {
+    if (code >= OP_ADD_F && code < NUM_OPCODES && PR_IndexOf(pr_ariths, code) >= 0)
+        return PR_IndexOf(pr_ariths, code);
+    if (code >= PC_ARITH && code < PC_ARITH_RET)
+        return PC_ARITHS + code - PC_ARITH;
+    if (code >= PC_TAIL && code < PC_CARRY)
+        return PC_ARITHS + PC_ARITH_RET - PC_ARITH + code - PC_TAIL;
+    return -1;
+}
+static int PR_CarrierCode(int carrier) {
+    if (carrier < PC_ARITHS)
+        return pr_ariths[carrier];
+    carrier -= PC_ARITHS;
+    if (carrier < PC_ARITH_RET - PC_ARITH)
+        return PC_ARITH + carrier;
+    return PC_TAIL + carrier - (PC_ARITH_RET - PC_ARITH);
+}
+
+// A code without its carrying.
+static int PR_BaseCode(int code) {
+    return code >= PC_CARRY ? PR_CarrierCode((code - PC_CARRY) / 3) : code;
+}
+
+// How many statements the code of a decoded statement runs, and which of
+// them gives the value a carrying form leaves.
+static int PR_CodeLength(int code) {
+    const int base = PR_BaseCode(code);
+    if (base >= PC_TAIL)
+        return 3;
+    return base >= PC_FUSED && base < PC_STORE_RET ? 2 : 1;
+}
+static int PR_CarriedStatement(int code) {
+    const int base = PR_BaseCode(code);
+    return base >= PC_ARITH && base < PC_ARITH_RET ? 1 : 0;
+}
+
+// Adds reading (1) or leaving (2) the carried value to a code, or takes
+// reading it away (-1).
+static uint16_t PR_WithCarry(int code, int how) {
+    const int base = PR_BaseCode(code);
+    int flags = base != code ? (code - PC_CARRY) % 3 + 1 : 0; // 1 in, 2 out, 3 both
+    flags = how < 0 ? flags & ~1 : flags | how;
+    if (!flags)
+        return static_cast<uint16_t>(base);
+    return static_cast<uint16_t>(PC_CARRY + 3 * PR_Carrier(base) + flags - 1);
+}
+
+// Whether statement s writes global g.
+static bool PR_Writes(const statement_t &s, int g) {
+    if (s.op >= NUM_OPCODES)
+        return false;
+    const progs_opinfo_t &info = pr_opinfo[s.op];
+    const int16_t values[3] = {s.a, s.b, s.c};
+    for (int k = 0; k < 3; k++)
+        if (info.role[k] == OPND_WRITE && g >= values[k] &&
+            g < values[k] + PR_OperandWords(info, k))
+            return true;
+    return false;
+}
+
+// Whether statement e ends a loop that can carry a value: one part of one
+// block from its first statement t to the jump back at e, whose first code
+// reads a global g as its first operand that a code of the turn writes
+// last, as the value that code has in hand (writer).
+static bool PR_CarryLoop(int e, int &t, int &g, int &writer) {
+    const statement_t &back = pr_statements[e];
+    if (back.op == OP_IF || back.op == OP_IFNOT)
+        t = e + back.b;
+    else if (back.op == OP_GOTO)
+        t = e + back.a;
+    else
+        return false;
+    if (t > e || pr.code[t].rest != e - t + 1 || PR_Carrier(PR_BaseCode(PR_Op(t))) < 0)
+        return false;
+    g = pr_statements[t].a;
+    writer = -1;
+    bool in_hand = false;
+    int p = t;
+    while (p <= e) {
+        const int code = PR_Op(p), len = PR_CodeLength(code);
+        for (int q = p; q < p + len; q++) {
+            if (!PR_Writes(pr_statements[q], g))
+                continue;
+            writer = p;
+            in_hand = PR_Carrier(PR_BaseCode(code)) >= 0 && q == p + PR_CarriedStatement(code) &&
+                      pr_statements[q].c == g;
+        }
+        p += len;
+    }
+    return p == e + 1 && writer >= 0 && in_hand;
+}
+
+// In such a loop the writer leaves its value in a register and the first
+// code takes it from there on the next turn, so the turns do not wait for
+// the global to be stored and read back. The register is good only straight
+// after the writer's turn, which the loop tells by the budget: every block
+// entry takes at least one step from it, and the writer notes it with the
+// value. The one other code that can run straight after a turn is the one
+// after the loop, which must then not read another global as carried.
+static void PR_DecodeCarries() {
+    const int n = progs->num_statements;
+    int t, g, writer;
+    for (int e = 0; e < n; e++) {
+        if (!PR_CarryLoop(e, t, g, writer))
+            continue;
+        PR_SetOp(t, PR_WithCarry(PR_Op(t), 1));
+        PR_SetOp(writer, PR_WithCarry(PR_Op(writer), 2));
+    }
+    for (int e = 0; e + 1 < n; e++) {
+        if (!PR_CarryLoop(e, t, g, writer))
+            continue;
+        const int after = PR_Op(e + 1);
+        if (after >= PC_CARRY && (after - PC_CARRY) % 3 != 1 && pr_statements[e + 1].a != g)
+            PR_SetOp(e + 1, PR_WithCarry(after, -1));
+    }
 }
 
 // Hunk memory for count decoded records of size bytes.
@@ -258,32 +443,60 @@ static void *PR_DecodeAlloc(int64_t count, size_t size) {
     return Hunk_AllocName(static_cast<int>(bytes), "progcode");
 }
 
+static bool PR_EndsBlock(int op) {
+    return op == OP_IF || op == OP_IFNOT || op == OP_GOTO || op == OP_DONE || op == OP_RETURN ||
+           (op >= OP_CALL0 && op <= OP_CALL8);
+}
+
 void PR_DecodeProgram() {
     const int n = progs->num_statements;
     pr.code = static_cast<prcode_t *>(PR_DecodeAlloc(int64_t{n} + 1, sizeof(prcode_t)));
+    pr.plain = static_cast<uint8_t *>(PR_DecodeAlloc(int64_t{n} + 1, 1));
+    pr.threaded = false;
     for (int i = 0; i < n; i++) {
         const statement_t &s = pr_statements[i];
-        uint8_t plain = s.op < NUM_OPCODES ? static_cast<uint8_t>(s.op) : uint8_t{PC_BAD};
-        pr.code[i] = {plain, plain, s.a, s.b, s.c, 1};
+        const uint8_t plain = s.op < NUM_OPCODES ? static_cast<uint8_t>(s.op) : uint8_t{PC_BAD};
+        const bool call = s.op >= OP_CALL0 && s.op <= OP_CALL8;
+        pr.code[i] = {nullptr, s.a, call ? static_cast<int16_t>(s.op - OP_CALL0) : s.b, s.c, 1};
+        PR_SetOp(i, plain);
+        pr.plain[i] = plain;
     }
-    pr.code[n] = {PC_END, PC_END, 0, 0, 0, 1};
+    pr.code[n] = {nullptr, 0, 0, 0, 1};
+    PR_SetOp(n, PC_END);
+    pr.plain[n] = PC_END;
+
+    // What each statement pays on entering its block, from the end back; a
+    // block too long to count starts a new part that pays for itself.
     for (int i = n - 1; i >= 0; i--) {
-        const int op = pr.code[i].plain;
-        const bool ends = op == OP_IF || op == OP_IFNOT || op == OP_GOTO || op == OP_DONE ||
-                          op == OP_RETURN || (op >= OP_CALL0 && op <= OP_CALL8);
-        pr.code[i].rest = ends || i == n - 1 ? 1 : pr.code[i + 1].rest + 1;
+        if (PR_EndsBlock(pr_statements[i].op) || i == n - 1) {
+            pr.code[i].rest = 1;
+        } else if (pr.code[i + 1].rest == PR_MAX_PART) {
+            PR_SetOp(i + 1, PC_PAY);
+            pr.code[i].rest = 1;
+        } else {
+            pr.code[i].rest = static_cast<uint16_t>(pr.code[i + 1].rest + 1);
+        }
     }
 
     // Pairs run as one step of the loop; the second statement keeps its own
-    // entry, so a jump to it still works.
+    // entry, so a jump to it still works. No pair reaches into the next part
+    // of a long block.
     for (int i = 0; i < n; i++) {
         const statement_t &st = pr_statements[i];
-        if (st.a == OFS_RETURN && st.op >= OP_STORE_F && st.op <= OP_STORE_FNC)
-            pr.code[i].op = st.op == OP_STORE_V ? PC_STORE_RET_V : PC_STORE_RET;
+        if (PR_Op(i) != PC_PAY && st.a == OFS_RETURN && st.op >= OP_STORE_F &&
+            st.op <= OP_STORE_FNC)
+            PR_SetOp(i, st.op == OP_STORE_V ? PC_STORE_RET_V : PC_STORE_RET);
     }
     for (int i = 0; i + 1 < n; i++)
-        if (uint8_t fused = PR_FusedCode(pr_statements[i], pr_statements[i + 1]))
-            pr.code[i].op = fused;
+        if (PR_Op(i) != PC_PAY && PR_Op(i + 1) != PC_PAY)
+            if (uint16_t fused = PR_FusedCode(pr_statements[i], pr_statements[i + 1]))
+                PR_SetOp(i, fused);
+    for (int i = 0; i + 2 < n; i++)
+        if (PR_Op(i) == pr_statements[i].op && PR_Op(i + 1) >= PC_FUSED && PR_Op(i + 1) < PC_ARITH)
+            if (uint16_t tail =
+                    PR_TailCode(pr_statements[i], pr_statements[i + 1], pr_statements[i + 2]))
+                PR_SetOp(i, tail);
+    PR_DecodeCarries();
 
     const int nf = progs->num_functions;
     pr.calls = static_cast<prcall_t *>(PR_DecodeAlloc(nf, sizeof(prcall_t)));
@@ -291,14 +504,20 @@ void PR_DecodeProgram() {
         const progs_function_t &f = pr_functions[i];
         prcall_t &c = pr.calls[i];
         c = {};
-        c.entry = f.first_statement >= 0 ? pr.code + f.first_statement : nullptr;
         c.func = &pr_functions[i];
         c.block = reinterpret_cast<int32_t *>(pr_globals) + f.parm_start;
-        c.locals = f.locals;
         c.builtin = PR_BuiltinNumber(&f);
+        if (i == 0 || f.first_statement < 0) {
+            c.locals = LOCALSTACK_SIZE + 1;
+            continue;
+        }
+        c.entry = pr.code + f.first_statement;
+        c.locals = f.locals;
         for (int p = 0; p < f.num_parms; p++)
             for (int j = 0; j < f.parm_size[p]; j++)
                 c.src[c.parmwords++] = static_cast<uint8_t>(3 * p + j);
+        c.enter = PR_EnterKind(c);
+        c.leave = PR_LeaveKind(c.locals);
     }
 }
 
@@ -307,12 +526,14 @@ void PR_DecodeProgram() {
 //
 
 // Enters f from the statement s; returns the index of f's first statement.
-// The loop enters functions itself and comes here for the engine's call
-// and the errors.
+// The loop enters and leaves functions itself and comes here for the
+// engine's call and the errors.
 static int PR_EnterFunction(progs_function_t *f, int s) {
     BRASK_ASSERT(pr.depth >= 0 && pr.depth < MAX_STACK_DEPTH);
-    pr.stack[pr.depth].next = pr.code + s + 1;
+    pr.stack[pr.depth].next = reinterpret_cast<uintptr_t>(pr.code + s + 1);
     pr.stack[pr.depth].f = pr_xfunction;
+    pr.stack[pr.depth].saved = &pr.localstack[pr.localstack_used];
+    pr.stack[pr.depth].callee = &pr.calls[f - pr_functions];
     pr.depth++;
     if (pr.depth >= MAX_STACK_DEPTH)
         PR_RunError("stack overflow");
@@ -339,59 +560,76 @@ static int PR_EnterFunction(progs_function_t *f, int s) {
     return f->first_statement;
 }
 
-// The errors of leaving the running function, which the loop does itself.
-static void PR_LeaveError() {
-    if (pr.depth <= 0)
-        Sys_Error("prog stack underflow");
-    pr.localstack_used -= pr_xfunction->locals;
-    PR_RunError("PR_ExecuteProgram: locals stack underflow\n");
-}
-
 //
 // Entity, field and pointer values
 //
 
 // What the loop needs to check entity values quickly: records lie size bytes
-// apart from base, limit bytes in all; a value is a record's byte offset.
-// Division by the record size is a multiplication by magic (2^64 / size,
-// rounded up), exact for every 32-bit value.
+// apart from base, records in all; a value is a record's byte offset. A
+// value names a record exactly when rotating its product with inverse (of
+// the size's odd part) right by shift (the size's power of two) gives a
+// number below records, which is then the record's index; other values
+// give numbers of at least 2^31 / size. A pointer's record comes from a
+// multiplication by magic (2^64 / size, rounded up), exact for every 32-bit
+// value.
 struct prents_t {
     uint8_t *base;
-    uint32_t limit;
+    uint32_t inverse;
+    int shift;
+    uint32_t records;
+    uint32_t limit; // records * size
     uint32_t size;
     uint64_t magic;
     uint32_t fields; // entityfields
 };
 
+// The entity records as the running loop sees them (set again after every
+// builtin, which may change them).
+static prents_t pr_ents;
+
 static void PR_SetEntities(prents_t &e) {
     e.base = reinterpret_cast<uint8_t *>(sv.edicts);
     e.size = static_cast<uint32_t>(pr_edict_size);
     // Entity values are non-negative ints, so no record lies beyond 2^31.
-    const uint64_t bytes =
-        sv.edicts && sv.max_edicts > 0 ? static_cast<uint64_t>(sv.max_edicts) * e.size : 0;
-    e.limit = static_cast<uint32_t>(std::min<uint64_t>(bytes, uint64_t{INT32_MAX} + 1));
+    const uint64_t records = sv.edicts && sv.max_edicts > 0 && e.size
+                                 ? std::min<uint64_t>(static_cast<uint64_t>(sv.max_edicts),
+                                                      (uint64_t{INT32_MAX} + 1) / e.size)
+                                 : 0;
+    e.records = static_cast<uint32_t>(records);
+    e.limit = static_cast<uint32_t>(records * e.size);
     e.magic = e.size ? ~uint64_t{0} / e.size + 1 : 0;
+    e.shift = e.size ? std::countr_zero(e.size) : 0;
+    // Newton's iteration doubles the correct low bits of an odd number's
+    // inverse each time; the number itself is right to three.
+    const uint32_t odd = e.size >> e.shift;
+    uint32_t inverse = odd;
+    for (int i = 0; i < 4; i++)
+        inverse *= 2 - odd * inverse;
+    e.inverse = inverse;
     e.fields = static_cast<uint32_t>(progs->entityfields);
 }
 
-static inline uint32_t PR_RecordOf(const prents_t &e, uint32_t v) {
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(v) * e.magic) >> 64);
+// The index of the record an entity value names, or records or more.
+static inline uint32_t PR_RecordIndex(const prents_t &e, int32_t value) {
+    return std::rotr(static_cast<uint32_t>(value) * e.inverse, e.shift);
 }
 
 // The record an entity value names, or null.
 static inline uint8_t *PR_Entity(const prents_t &e, int32_t value) {
-    uint32_t v = static_cast<uint32_t>(value);
-    if (v >= e.limit || PR_RecordOf(e, v) * e.size != v)
+    if (PR_RecordIndex(e, value) >= e.records)
         return nullptr;
-    return e.base + v;
+    return e.base + static_cast<uint32_t>(value);
 }
 
-// The words of field ofs of an entity, words long, or null.
-static inline int32_t *PR_FieldOf(const prents_t &e, int32_t entity, int32_t ofs, uint32_t words) {
-    uint8_t *ed = PR_Entity(e, entity);
-    if (!ed || static_cast<uint32_t>(ofs) > e.fields - words)
-        return nullptr;
-    return reinterpret_cast<int32_t *>(ed + offsetof(edict_t, v)) + ofs;
+// The field words of a checked entity value, from word ofs.
+static inline int32_t *PR_Fields(const prents_t &e, int32_t entity, uint32_t ofs) {
+    return reinterpret_cast<int32_t *>(e.base + static_cast<uint32_t>(entity) +
+                                       offsetof(edict_t, v)) +
+           ofs;
+}
+
+static inline uint32_t PR_RecordOf(const prents_t &e, uint32_t v) {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(v) * e.magic) >> 64);
 }
 
 // The words a pointer made by ADDRESS designates, or null: whole words of
@@ -407,11 +645,18 @@ static inline int32_t *PR_PointerOf(const prents_t &e, int32_t value, uint32_t w
     return reinterpret_cast<int32_t *>(e.base + v);
 }
 
-// Stops the program over a bad load or address operand.
-[[noreturn]] static void PR_BadField(const prents_t &e, int32_t entity, int32_t ofs) {
-    if (!PR_Entity(e, entity))
-        PR_RunError("bad entity %i", entity);
-    PR_RunError("bad field offset %i", ofs);
+// Stop the program over a bad load or address operand, or a bad pointer,
+// of the statement st. They read the operands again, so the loop need not
+// keep them for the error.
+[[noreturn]] __attribute__((noinline, cold)) static void
+PR_BadField(const prents_t &e, const int32_t *g, const prcode_t *st) {
+    if (!PR_Entity(e, g[st->a]))
+        PR_RunError("bad entity %i", g[st->a]);
+    PR_RunError("bad field offset %i", g[st->b]);
+}
+[[noreturn]] __attribute__((noinline, cold)) static void PR_BadPointer(const int32_t *g,
+                                                                       const prcode_t *st) {
+    PR_RunError("bad pointer %i", g[st->b]);
 }
 
 //
@@ -446,6 +691,17 @@ static inline void PR_CopyWords(int32_t *to, const int32_t *from, int n) {
     }
 }
 
+// Whether n words from p reach past end, or n words back from p reach before
+// base: compared as addresses, since the words need not exist.
+static inline bool PR_Beyond(const int32_t *p, const int32_t *end, int n) {
+    return reinterpret_cast<uintptr_t>(p) + 4 * static_cast<uintptr_t>(n) >
+           reinterpret_cast<uintptr_t>(end);
+}
+static inline bool PR_Below(const int32_t *p, const int32_t *base, int n) {
+    return reinterpret_cast<uintptr_t>(p) - 4 * static_cast<uintptr_t>(n) <
+           reinterpret_cast<uintptr_t>(base);
+}
+
 void PR_ExecuteProgram(func_t fnum) {
     if (fnum <= 0 || fnum >= progs->num_functions) {
         if (pr_global_struct->self) {
@@ -458,28 +714,114 @@ void PR_ExecuteProgram(func_t fnum) {
         Host_Error("PR_ExecuteProgram: NULL function");
     }
 
+    // clang-format off
+    // ORDER OP, then prcode_op_t and PR_FusedCode's order.
+    static const void *const fast[] = {
+        &&op_done,    &&op_mul_f,   &&op_mul_v,    &&op_mul_fv,  &&op_mul_vf,  &&op_div,
+        &&op_add_f,   &&op_add_v,   &&op_sub_f,    &&op_sub_v,   &&op_eq_f,    &&op_eq_v,
+        &&op_eq_s,    &&op_eq_i,    &&op_eq_i,     &&op_ne_f,    &&op_ne_v,    &&op_ne_s,
+        &&op_ne_i,    &&op_ne_i,    &&op_le,       &&op_ge,      &&op_lt,      &&op_gt,
+        &&op_load,    &&op_load_v,  &&op_load,     &&op_load,    &&op_load,    &&op_load,
+        &&op_address, &&op_store,   &&op_store_v,  &&op_store,   &&op_store,   &&op_store,
+        &&op_store,   &&op_storep,  &&op_storep_v, &&op_storep,  &&op_storep,  &&op_storep,
+        &&op_storep,  &&op_done,    &&op_not_f,    &&op_not_v,   &&op_not_s,   &&op_not_i,
+        &&op_not_i,   &&op_if,      &&op_ifnot,    &&op_call,    &&op_call,    &&op_call,
+        &&op_call,    &&op_call,    &&op_call,     &&op_call,    &&op_call,    &&op_call,
+        &&op_state,   &&op_goto,    &&op_and,      &&op_or,      &&op_bitand,  &&op_bitor,
+        &&op_bad,     &&op_end,     &&op_pay,
+        &&fu_eq_if,   &&fu_eq_ifnot, &&fu_ne_if,   &&fu_ne_ifnot, &&fu_le_if,  &&fu_le_ifnot,
+        &&fu_ge_if,   &&fu_ge_ifnot, &&fu_lt_if,   &&fu_lt_ifnot, &&fu_gt_if,  &&fu_gt_ifnot,
+#define PR_ARITH_LABELS(n1, s1, n2, s2) &&ar_##n1##_##n2##_a, &&ar_##n1##_##n2##_b,
+        PR_ARITH_PAIRS(PR_ARITH_LABELS)
+#undef PR_ARITH_LABELS
+        &&ret_add,    &&ret_sub,     &&ret_mul,    &&ret_div,
+        &&op_store_ret, &&op_store_ret_v,
+#define PR_TAIL_LABELS(n, s, c, cs) &&ta_##n##_##c##_if, &&ta_##n##_##c##_ifnot,
+        PR_TAILS(PR_TAIL_LABELS)
+#undef PR_TAIL_LABELS
+        &&ca_add_in, &&ca_add_out, &&ca_add_both, &&ca_sub_in, &&ca_sub_out, &&ca_sub_both,
+        &&ca_mul_in, &&ca_mul_out, &&ca_mul_both, &&ca_div_in, &&ca_div_out, &&ca_div_both,
+#define PR_CARRY_LABELS(n1, s1, n2, s2)                                                            \
+    &&ca_##n1##_##n2##_a_in, &&ca_##n1##_##n2##_a_out, &&ca_##n1##_##n2##_a_both,                  \
+    &&ca_##n1##_##n2##_b_in, &&ca_##n1##_##n2##_b_out, &&ca_##n1##_##n2##_b_both,
+        PR_ARITH_PAIRS(PR_CARRY_LABELS)
+#undef PR_CARRY_LABELS
+#define PR_CARRY_LABELS(n, s, c, cs)                                                               \
+    &&ct_##n##_##c##_if_in, &&ct_##n##_##c##_if_out, &&ct_##n##_##c##_if_both,                     \
+    &&ct_##n##_##c##_ifnot_in, &&ct_##n##_##c##_ifnot_out, &&ct_##n##_##c##_ifnot_both,
+        PR_TAILS(PR_CARRY_LABELS)
+#undef PR_CARRY_LABELS
+    };
+    // clang-format on
+    static_assert(std::size(fast) == PC_COUNT);
+    // Statements run one by one take the same code, except for those that
+    // go on elsewhere than at the next statement.
+    static const void *alone_code[PC_BAD + 1];
+    if (!alone_code[0]) {
+        std::copy(std::begin(fast), std::begin(fast) + PC_BAD + 1, alone_code);
+        for (int op = OP_CALL0; op <= OP_CALL8; op++)
+            alone_code[op] = &&op_call_alone;
+        alone_code[OP_DONE] = alone_code[OP_RETURN] = &&op_done_alone;
+        alone_code[OP_IF] = &&op_if_alone;
+        alone_code[OP_IFNOT] = &&op_ifnot_alone;
+        alone_code[OP_GOTO] = &&op_goto_alone;
+    }
+
+    const int numstatements = progs->num_statements;
+    if (!pr.threaded) {
+        // The first run after a load: the addresses of the code that runs
+        // each statement.
+        for (int i = 0; i <= numstatements; i++)
+            pr.code[i].h = fast[PR_Op(i)];
+        pr.threaded = true;
+    }
+
     progs_function_t *f = &pr_functions[fnum];
     pr_trace = false;
     const int exitdepth = pr.depth;
-    const int numfunctions = progs->num_functions;
-    const prcode_t *const code = pr.code;
-    const prcall_t *const calls = pr.calls;
+    // What stays the same through the run is read from the shared records
+    // where it is used, rather than held in the loop.
+    pr.numfunctions = static_cast<uint32_t>(progs->num_functions);
     int32_t *const gi = reinterpret_cast<int32_t *>(pr_globals);
     float *const gf = pr_globals;
-    prents_t ents;
+    prents_t &ents = pr_ents;
     PR_SetEntities(ents);
 
     // The budget of this call. A block (the statements up to a jump, call or
     // return) takes its whole count when it is entered, so the statements
     // inside it pay nothing; when the budget cannot cover the block, or while
-    // tracing, each statement pays its own step instead (mask 0), so the
-    // budget runs out on exactly the right one. The statements of the running
-    // function since mark go to its profile whenever the function changes or
-    // control leaves the loop.
+    // tracing, the loop runs the statements one by one instead, each paying
+    // its own step, so the budget runs out on exactly the right one: the
+    // statement at is copied to alone, whose second record goes on with the
+    // next. A call made so runs its callee so, and its frame says that the
+    // caller goes on so; a return to a frame that does not say so pays for
+    // its block and so finds out whether the budget still covers it. Tracing,
+    // which only a builtin turns on or off, marks or clears every frame of
+    // this call (while no frame is marked, marked is false).
+    // The statements of the running function since mark go to its profile
+    // whenever the function changes or control leaves the loop.
     int budget = RUNAWAY_STEPS;
     int mark = budget;
-    int mask = -1;
-    int32_t ret0, ret1, ret2; // the value a function returns
+    prcode_t alone[2] = {};
+    alone[1].h = &&step_on;
+    int at = 0;
+    bool marked = false;
+    int32_t ret0 = 0;                 // the first word of the value a function returns, in hand
+    const prcall_t *callee = nullptr; // the function being entered or left
+    // clang-format off
+    // ORDER PR_EnterKind, PR_LeaveKind
+    static const void *const enter_code[] = {
+        &&en_0_0, &&en_0_1, &&en_0_2, &&en_1_0, &&en_1_1, &&en_1_2, &&en_2_0, &&en_2_1, &&en_2_2,
+        &&en_3_0, &&en_3_1, &&en_3_2, &&en_4_0, &&en_4_1, &&en_4_2, &&en_5_0, &&en_5_1, &&en_5_2,
+    };
+    static const void *const leave_code[] = {&&rs_0, &&rs_1, &&rs_2, &&rs_3, &&rs_4, &&rs_5};
+    // clang-format on
+    static_assert(std::size(enter_code) == PR_ENTER_KINDS);
+    static_assert(std::size(leave_code) == PR_LEAVE_KINDS);
+    // A loop's value carried from one turn to the next (PR_DecodeCarries),
+    // and the budget it was left with.
+    float carry = 0;
+    int carry_at = -1;
 
     // The call state lives in locals while the loop runs (the tops of the
     // two stacks as pointers) and goes back to the shared records before
@@ -488,9 +830,8 @@ void PR_ExecuteProgram(func_t fnum) {
     int32_t *lsp;
     progs_function_t *xf;
     prstack_t *const sp_base = pr.stack, *const sp_last = pr.stack + MAX_STACK_DEPTH - 1;
-    const int32_t *const lsp_base = pr.localstack;
     const int32_t *const lsp_end = pr.localstack + LOCALSTACK_SIZE;
-    const prstack_t *const sp_exit = pr.stack + exitdepth;
+    const prstack_t *const sp_stop = pr.stack + exitdepth + 1; // the engine's call's frame
 
 #define PR_STORE()                                                                                 \
     do {                                                                                           \
@@ -509,12 +850,15 @@ void PR_ExecuteProgram(func_t fnum) {
         xf->profile += mark - budget;                                                              \
         mark = budget;                                                                             \
     } while (0)
+    // The index of the statement being run.
+#define PR_INDEX() static_cast<int>(st == alone ? at : st - pr.code)
     // Before an error or a builtin: the statements of the block after this
     // one were counted in advance and give their steps back.
 #define PR_SYNC()                                                                                  \
     do {                                                                                           \
-        budget += (st->rest - 1) & mask;                                                           \
-        pr_xstatement = static_cast<int>(st - code);                                               \
+        if (st != alone)                                                                           \
+            budget += st->rest - 1;                                                                \
+        pr_xstatement = PR_INDEX();                                                                \
         PR_FLUSH();                                                                                \
         PR_STORE();                                                                                \
     } while (0)
@@ -522,17 +866,16 @@ void PR_ExecuteProgram(func_t fnum) {
 #define GO(to)                                                                                     \
     do {                                                                                           \
         st = (to);                                                                                 \
-        const int steps = st->rest & mask;                                                         \
-        if (__builtin_expect(budget <= steps, 0))                                                  \
+        budget -= st->rest;                                                                        \
+        if (__builtin_expect(budget <= 0, 0))                                                      \
             goto budget_low;                                                                       \
-        budget -= steps;                                                                           \
-        goto *dispatch[st->op];                                                                    \
+        goto * st->h;                                                                              \
     } while (0)
     // The next statement of the same block.
 #define NEXT()                                                                                     \
     do {                                                                                           \
         st++;                                                                                      \
-        goto *dispatch[st->op];                                                                    \
+        goto * st->h;                                                                              \
     } while (0)
 // Truth values are the floats 1 and 0, stored as their bits.
 #define SET_BOOL(x) (IC = (x) ? PR_ONE_BITS : 0)
@@ -543,42 +886,6 @@ void PR_ExecuteProgram(func_t fnum) {
 #define IB          gi[st->b]
 #define IC          gi[st->c]
 
-    // clang-format off
-    // ORDER OP, then prcode_op_t and PR_FusedCode's order.
-    static const void *const fast[PC_COUNT] = {
-        &&op_done,    &&op_mul_f,   &&op_mul_v,    &&op_mul_fv,  &&op_mul_vf,  &&op_div,
-        &&op_add_f,   &&op_add_v,   &&op_sub_f,    &&op_sub_v,   &&op_eq_f,    &&op_eq_v,
-        &&op_eq_s,    &&op_eq_i,    &&op_eq_i,     &&op_ne_f,    &&op_ne_v,    &&op_ne_s,
-        &&op_ne_i,    &&op_ne_i,    &&op_le,       &&op_ge,      &&op_lt,      &&op_gt,
-        &&op_load,    &&op_load_v,  &&op_load,     &&op_load,    &&op_load,    &&op_load,
-        &&op_address, &&op_store,   &&op_store_v,  &&op_store,   &&op_store,   &&op_store,
-        &&op_store,   &&op_storep,  &&op_storep_v, &&op_storep,  &&op_storep,  &&op_storep,
-        &&op_storep,  &&op_done,    &&op_not_f,    &&op_not_v,   &&op_not_s,   &&op_not_i,
-        &&op_not_i,   &&op_if,      &&op_ifnot,    &&op_call,    &&op_call,    &&op_call,
-        &&op_call,    &&op_call,    &&op_call,     &&op_call,    &&op_call,    &&op_call,
-        &&op_state,   &&op_goto,    &&op_and,      &&op_or,      &&op_bitand,  &&op_bitor,
-        &&op_bad,     &&op_end,
-        &&fu_eq_if,   &&fu_eq_ifnot, &&fu_ne_if,   &&fu_ne_ifnot, &&fu_le_if,  &&fu_le_ifnot,
-        &&fu_ge_if,   &&fu_ge_ifnot, &&fu_lt_if,   &&fu_lt_ifnot, &&fu_gt_if,  &&fu_gt_ifnot,
-#define PR_ARITH_LABELS(n1, s1, n2, s2) &&ar_##n1##_##n2##_a, &&ar_##n1##_##n2##_b,
-        PR_ARITH_PAIRS(PR_ARITH_LABELS)
-#undef PR_ARITH_LABELS
-        &&ret_add,    &&ret_sub,     &&ret_mul,    &&ret_div,
-        &&op_store,   &&op_store_v,
-    };
-    // clang-format on
-    // Statement by statement: each takes its step, is printed when tracing,
-    // and runs alone. The stop after the last statement is not a statement.
-    static const void *counted[PC_COUNT], *traced[PC_COUNT];
-    if (!counted[0]) {
-        for (int i = 0; i < PC_COUNT; i++) {
-            counted[i] = &&count;
-            traced[i] = &&trace;
-        }
-        counted[PC_END] = traced[PC_END] = &&op_end;
-    }
-    const void *const *dispatch = fast;
-
     const int first = PR_EnterFunction(f, pr_xstatement);
     PR_LOAD();
     if (first < 0) {
@@ -588,22 +895,46 @@ void PR_ExecuteProgram(func_t fnum) {
                     PR_GetString(f->s_name));
     }
     const prcode_t *st;
-    GO(code + first);
+    GO(pr.code + first);
 
 budget_low:
-    mask = 0;
-    dispatch = counted;
-    goto *dispatch[st->op];
-count:
+    // The block's steps back; from here on statement by statement.
+    budget += st->rest;
+    at = static_cast<int>(st - pr.code);
+    goto step;
+step_on:
+    at++;
+step:
+    if (__builtin_expect(at == numstatements, 0)) {
+        // The stop after the last statement is not a statement.
+        st = pr.code + at;
+        goto op_end;
+    }
+    alone[0] = pr.code[at];
+    alone[0].h = alone_code[pr.plain[at]];
+    st = alone;
     if (--budget == 0)
         goto runaway;
-    goto *fast[st->plain];
-trace:
-    if (--budget == 0)
-        goto runaway;
-    PR_SYNC();
-    PR_PrintStatement(&pr_statements[st - code]);
-    goto *fast[st->plain];
+    if (pr_trace) {
+        PR_SYNC();
+        PR_PrintStatement(&pr_statements[at]);
+    }
+    goto *alone[0].h;
+op_if_alone:
+    at += IA ? st->b : 1;
+    goto step;
+op_ifnot_alone:
+    at += IA ? 1 : st->b;
+    goto step;
+op_goto_alone:
+    at += st->a;
+    goto step;
+op_pay:
+    // The first statement of a long block's next part pays for the part.
+    budget -= st->rest;
+    if (__builtin_expect(budget <= 0, 0))
+        goto budget_low;
+    goto *fast[pr.plain[st - pr.code]];
 
     // Comparisons give the floats 1 or 0.
 op_mul_f:
@@ -730,6 +1061,18 @@ op_not_i:
 op_store:
     IB = IA;
     NEXT();
+    // A store of a call's result reached otherwise than by the return.
+op_store_ret:
+    IB = gi[OFS_RETURN];
+    NEXT();
+op_store_ret_v : {
+    const int32_t r0 = gi[OFS_RETURN], r1 = gi[OFS_RETURN + 1], r2 = gi[OFS_RETURN + 2];
+    int32_t *r = &IB;
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    NEXT();
+}
 op_store_v : {
     const int32_t *x = &IA;
     const int32_t r0 = x[0], r1 = x[1], r2 = x[2];
@@ -741,19 +1084,15 @@ op_store_v : {
 }
 op_storep : {
     int32_t *p = PR_PointerOf(ents, IB, 1);
-    if (!p) {
-        PR_SYNC();
-        PR_RunError("bad pointer %i", IB);
-    }
+    if (__builtin_expect(!p, 0))
+        goto bad_pointer;
     *p = IA;
     NEXT();
 }
 op_storep_v : {
     int32_t *p = PR_PointerOf(ents, IB, 3);
-    if (!p) {
-        PR_SYNC();
-        PR_RunError("bad pointer %i", IB);
-    }
+    if (__builtin_expect(!p, 0))
+        goto bad_pointer;
     const int32_t *x = &IA;
     const int32_t r0 = x[0], r1 = x[1], r2 = x[2];
     p[0] = r0;
@@ -762,34 +1101,34 @@ op_storep_v : {
     NEXT();
 }
 
+    // Entity a's field b, as a pointer or read.
 op_address : {
-    int32_t *p = PR_FieldOf(ents, IA, IB, 1);
-    if (!p) {
-        PR_SYNC();
-        PR_BadField(ents, IA, IB);
-    }
-    if (IA == 0 && sv.state == ss_active) {
+    const int32_t e = IA;
+    const uint32_t ofs = static_cast<uint32_t>(IB);
+    const uint32_t rec = PR_RecordIndex(ents, e);
+    if (__builtin_expect(rec >= ents.records || ofs >= ents.fields, 0))
+        goto bad_field;
+    if (__builtin_expect(rec == 0, 0) && sv.state == ss_active) {
         PR_SYNC();
         PR_RunError("assignment to world entity");
     }
-    IC = static_cast<int32_t>(reinterpret_cast<uint8_t *>(p) - ents.base);
+    IC = static_cast<int32_t>(static_cast<uint32_t>(e) + offsetof(edict_t, v) + 4 * ofs);
     NEXT();
 }
 op_load : {
-    const int32_t *p = PR_FieldOf(ents, IA, IB, 1);
-    if (!p) {
-        PR_SYNC();
-        PR_BadField(ents, IA, IB);
-    }
-    IC = *p;
+    const int32_t e = IA;
+    const uint32_t ofs = static_cast<uint32_t>(IB);
+    if (__builtin_expect(PR_RecordIndex(ents, e) >= ents.records || ofs >= ents.fields, 0))
+        goto bad_field;
+    IC = *PR_Fields(ents, e, ofs);
     NEXT();
 }
 op_load_v : {
-    const int32_t *p = PR_FieldOf(ents, IA, IB, 3);
-    if (!p) {
-        PR_SYNC();
-        PR_BadField(ents, IA, IB);
-    }
+    const int32_t e = IA;
+    const uint32_t ofs = static_cast<uint32_t>(IB);
+    if (__builtin_expect(PR_RecordIndex(ents, e) >= ents.records || ofs > ents.fields - 3, 0))
+        goto bad_field;
+    const int32_t *p = PR_Fields(ents, e, ofs);
     const int32_t r0 = p[0], r1 = p[1], r2 = p[2];
     int32_t *r = &IC;
     r[0] = r0;
@@ -797,6 +1136,12 @@ op_load_v : {
     r[2] = r2;
     NEXT();
 }
+bad_field:
+    PR_SYNC();
+    PR_BadField(ents, gi, st);
+bad_pointer:
+    PR_SYNC();
+    PR_BadPointer(gi, st);
 
 op_state : {
     uint8_t *self = PR_Entity(ents, pr_global_struct->self);
@@ -849,97 +1194,223 @@ op_goto:
 #undef FUSED
 
     // Two float operations, the first's result kept in a register for the
-    // second (it is stored all the same).
-#define PR_ARITH_HANDLERS(n1, s1, n2, s2)                                                          \
-    ar_##n1##_##n2##_a : {                                                                         \
-        const float r = FA s1 FB;                                                                  \
+    // second (it is stored all the same); the second takes it as a or b.
+    // The carrying forms (PR_DecodeCarries) take their first operand from
+    // the last turn's value in hand when it is good (the turn's jump back
+    // took rest steps since it was left) and leave the value they have in
+    // hand, noting the budget.
+#define PR_CARRY_IN(in) (in && carry_at == budget + st->rest ? carry : FA)
+#define PR_CARRY_OUT(out, r)                                                                       \
+    do {                                                                                           \
+        if (out) {                                                                                 \
+            carry = r;                                                                             \
+            carry_at = budget;                                                                     \
+        }                                                                                          \
+    } while (0)
+#define PR_ONE(name, s, in, out)                                                                   \
+    name : {                                                                                       \
+        const float r = PR_CARRY_IN(in) s FB;                                                      \
+        FC = r;                                                                                    \
+        PR_CARRY_OUT(out, r);                                                                      \
+        NEXT();                                                                                    \
+    }
+#define PR_ONES(n, s)                                                                              \
+    PR_ONE(ca_##n##_in, s, true, false)                                                            \
+    PR_ONE(ca_##n##_out, s, false, true)                                                           \
+    PR_ONE(ca_##n##_both, s, true, true)
+    PR_ONES(add, +)
+    PR_ONES(sub, -)
+    PR_ONES(mul, *)
+    PR_ONES(div, /)
+#undef PR_ONES
+#undef PR_ONE
+#define PR_PAIR(name, s1, s2, by_b, in, out)                                                       \
+    name : {                                                                                       \
+        const float r = PR_CARRY_IN(in) s1 FB;                                                     \
         FC = r;                                                                                    \
         st++;                                                                                      \
-        FC = r s2 FB;                                                                              \
+        const float r2 = by_b ? FA s2 r : r s2 FB;                                                 \
+        FC = r2;                                                                                   \
+        PR_CARRY_OUT(out, r2);                                                                     \
         NEXT();                                                                                    \
+    }
+#define PR_PAIRS(n1, s1, n2, s2)                                                                   \
+    PR_PAIR(ar_##n1##_##n2##_a, s1, s2, false, false, false)                                       \
+    PR_PAIR(ar_##n1##_##n2##_b, s1, s2, true, false, false)                                        \
+    PR_PAIR(ca_##n1##_##n2##_a_in, s1, s2, false, true, false)                                     \
+    PR_PAIR(ca_##n1##_##n2##_a_out, s1, s2, false, false, true)                                    \
+    PR_PAIR(ca_##n1##_##n2##_a_both, s1, s2, false, true, true)                                    \
+    PR_PAIR(ca_##n1##_##n2##_b_in, s1, s2, true, true, false)                                      \
+    PR_PAIR(ca_##n1##_##n2##_b_out, s1, s2, true, false, true)                                     \
+    PR_PAIR(ca_##n1##_##n2##_b_both, s1, s2, true, true, true)
+    PR_ARITH_PAIRS(PR_PAIRS)
+#undef PR_PAIRS
+#undef PR_PAIR
+    // A loop's step and test: the float operation, the comparison of its
+    // result, and the branch.
+#define PR_TAIL(name, s, cs, branch_if, in, out)                                                   \
+    name : {                                                                                       \
+        const float r = PR_CARRY_IN(in) s FB;                                                      \
+        FC = r;                                                                                    \
+        PR_CARRY_OUT(out, r);                                                                      \
+        st++;                                                                                      \
+        const bool test = r cs FB;                                                                 \
+        SET_BOOL(test);                                                                            \
+        st++;                                                                                      \
+        if (test == (branch_if))                                                                   \
+            GO(st + st->b);                                                                        \
+        GO(st + 1);                                                                                \
+    }
+#define PR_TAILS_OF(n, s, c, cs)                                                                   \
+    PR_TAIL(ta_##n##_##c##_if, s, cs, true, false, false)                                          \
+    PR_TAIL(ta_##n##_##c##_ifnot, s, cs, false, false, false)                                      \
+    PR_TAIL(ct_##n##_##c##_if_in, s, cs, true, true, false)                                        \
+    PR_TAIL(ct_##n##_##c##_if_out, s, cs, true, false, true)                                       \
+    PR_TAIL(ct_##n##_##c##_if_both, s, cs, true, true, true)                                       \
+    PR_TAIL(ct_##n##_##c##_ifnot_in, s, cs, false, true, false)                                    \
+    PR_TAIL(ct_##n##_##c##_ifnot_out, s, cs, false, false, true)                                   \
+    PR_TAIL(ct_##n##_##c##_ifnot_both, s, cs, false, true, true)
+    PR_TAILS(PR_TAILS_OF)
+#undef PR_TAILS_OF
+#undef PR_TAIL
+#undef PR_CARRY_OUT
+#undef PR_CARRY_IN
+
+    // A call: one test of room on both stacks also turns away builtins and
+    // the null function, which claim more locals than there are. Then the
+    // frame, the callee's block saved and its parameters filled from the
+    // call slots.
+#define PR_CALL(next_at)                                                                           \
+    const uint32_t fn = static_cast<uint32_t>(IA);                                                 \
+    if (__builtin_expect(fn >= pr.numfunctions, 0)) {                                              \
+        PR_SYNC();                                                                                 \
+        PR_RunError("bad function %i", IA);                                                        \
     }                                                                                              \
-    ar_##n1##_##n2##_b : {                                                                         \
-        const float r = FA s1 FB;                                                                  \
-        FC = r;                                                                                    \
-        st++;                                                                                      \
-        FC = FA s2 r;                                                                              \
-        NEXT();                                                                                    \
-    }
-    PR_ARITH_PAIRS(PR_ARITH_HANDLERS)
-#undef PR_ARITH_HANDLERS
-
+    const prcall_t &call = pr.calls[fn];                                                           \
+    if (__builtin_expect(PR_Beyond(lsp, lsp_end, call.locals) || sp >= sp_last, 0))                \
+        goto call_slow;                                                                            \
+    PR_FLUSH();                                                                                    \
+    sp->next = (next_at);                                                                          \
+    sp->f = xf;                                                                                    \
+    sp->saved = lsp;                                                                               \
+    sp->callee = &call;                                                                            \
+    sp++;                                                                                          \
+    xf = call.func
 op_call : {
-    const int32_t fn = IA;
-    if (static_cast<uint32_t>(fn) - 1 >= static_cast<uint32_t>(numfunctions) - 1) {
-        PR_SYNC();
-        if (!fn)
-            PR_RunError("NULL function");
-        PR_RunError("bad function %i", fn);
-    }
-    const prcall_t &call = calls[fn];
-    if (!call.entry) {
-        // A builtin runs at once, in the calling function's frame.
-        pr_argc = st->plain - OP_CALL0;
-        PR_SYNC();
-        if (call.builtin >= static_cast<uint32_t>(pr_numbuiltins))
-            PR_RunError("Bad builtin call number");
-        pr_builtins[call.builtin]();
-        // The builtin may have run program code, switched tracing or
-        // changed the entity records.
-        PR_LOAD();
-        if (pr_trace) {
-            mask = 0;
-            dispatch = traced;
-        } else {
-            mask = -1;
-            dispatch = fast;
-        }
-        PR_SetEntities(ents);
-        GO(st + 1);
-    }
-
-    PR_FLUSH();
-    const int locals = call.locals;
-    if (__builtin_expect(sp >= sp_last || lsp + locals > lsp_end, 0)) {
-        PR_SYNC();
-        PR_EnterFunction(call.func, pr_xstatement); // stops with the error
-    }
-    sp->next = st + 1;
-    sp->f = xf;
-    sp++;
-
-    // Save the callee's block, then fill its parameters from the call slots.
-    PR_CopyWords(lsp, call.block, locals);
-    lsp += locals;
+    PR_CALL(reinterpret_cast<uintptr_t>(st + 1));
+    callee = &call;
+    goto *enter_code[call.enter];
+}
+op_call_alone : {
+    PR_CALL(reinterpret_cast<uintptr_t>(pr.code + at + 1) | 1);
     int32_t *const block = call.block;
-    if (const int n = call.parmwords) {
-        const uint8_t *const src = call.src;
-        block[0] = gi[OFS_PARM0 + src[0]];
-        for (int i = 1; i < n; i++)
-            block[i] = gi[OFS_PARM0 + src[i]];
+    PR_CopyWords(lsp, block, call.locals);
+    lsp += call.locals;
+    for (int i = 0; i < call.parmwords; i++)
+        block[i] = gi[OFS_PARM0 + call.src[i]];
+    marked = true;
+    at = static_cast<int>(call.entry - pr.code);
+    goto step;
+}
+#undef PR_CALL
+// Entering: the callee's block saved, its parameters filled from the
+// call slots, each by the code for its size.
+#define PR_ENTER(words, parms)                                                                     \
+    en_##words##_##parms : {                                                                       \
+        int32_t *const block = callee->block;                                                      \
+        const int n = words > PR_SHORT_BLOCK ? callee->locals : words;                             \
+        if (words > PR_SHORT_BLOCK) {                                                              \
+            PR_CopyWords(lsp, block, n);                                                           \
+        } else {                                                                                   \
+            for (int i = 0; i < n; i++)                                                            \
+                lsp[i] = block[i];                                                                 \
+        }                                                                                          \
+        lsp += n;                                                                                  \
+        if (parms == 1)                                                                            \
+            block[0] = gi[OFS_PARM0];                                                              \
+        if (parms == 2)                                                                            \
+            for (int i = 0; i < callee->parmwords; i++)                                            \
+                block[i] = gi[OFS_PARM0 + callee->src[i]];                                         \
+        GO(callee->entry);                                                                         \
     }
-
-    xf = call.func;
-    GO(call.entry);
+#define PR_ENTERS(words) PR_ENTER(words, 0) PR_ENTER(words, 1) PR_ENTER(words, 2)
+    PR_ENTERS(0)
+    PR_ENTERS(1)
+    PR_ENTERS(2)
+    PR_ENTERS(3)
+    PR_ENTERS(4)
+    PR_ENTERS(5)
+#undef PR_ENTERS
+#undef PR_ENTER
+call_slow : {
+    const int32_t fn = IA;
+    const prcall_t &call = pr.calls[fn];
+    PR_SYNC();
+    if (call.entry) {
+        // No room: the errors, in the order the shared records give them.
+        const int s = PR_EnterFunction(call.func, pr_xstatement);
+        PR_LOAD();
+        if (st != alone)
+            GO(pr.code + s);
+        sp[-1].next |= 1;
+        marked = true;
+        at = s;
+        goto step;
+    }
+    if (!fn)
+        PR_RunError("NULL function");
+    // A builtin runs at once, in the calling function's frame.
+    if (call.builtin >= static_cast<uint32_t>(pr_numbuiltins))
+        PR_RunError("Bad builtin call number");
+    pr_argc = st->b;
+    pr_builtins[call.builtin]();
+    // The builtin may have run program code, switched tracing or changed
+    // the entity records.
+    PR_LOAD();
+    PR_SetEntities(ents);
+    at = PR_INDEX() + 1;
+    if (pr_trace) {
+        for (prstack_t *frame = pr.stack + exitdepth + 1; frame < sp; frame++)
+            frame->next |= 1;
+        marked = true;
+        goto step;
+    }
+    if (marked) {
+        for (prstack_t *frame = pr.stack + exitdepth + 1; frame < sp; frame++)
+            frame->next &= ~uintptr_t{1};
+        marked = false;
+    }
+    GO(pr.code + at);
 }
 
-    // A return: the three words of the value, then the caller's block
-    // back, then on after the call.
+// A return: the three words of the value, then the caller's block
+// back, then on after the call.
+#define PR_RETURN()                                                                                \
+    const int32_t *x = &IA;                                                                        \
+    ret0 = x[0];                                                                                   \
+    const int32_t ret1 = x[1], ret2 = x[2];                                                        \
+    gi[OFS_RETURN] = ret0;                                                                         \
+    gi[OFS_RETURN + 1] = ret1;                                                                     \
+    gi[OFS_RETURN + 2] = ret2
 op_done : {
-    const int32_t *x = &IA;
-    ret0 = x[0];
-    ret1 = x[1];
-    ret2 = x[2];
+    PR_RETURN();
     goto leave;
 }
+op_done_alone : {
+    PR_RETURN();
+    goto leave_alone;
+}
+#undef PR_RETURN
 #define PR_ARITH_RETURN(name, op)                                                                  \
     name : {                                                                                       \
         const float r = FA op FB;                                                                  \
         FC = r;                                                                                    \
         st++;                                                                                      \
         ret0 = std::bit_cast<int32_t>(r);                                                          \
-        ret1 = gi[st->a + 1];                                                                      \
-        ret2 = gi[st->a + 2];                                                                      \
+        const int32_t ret1 = gi[st->a + 1], ret2 = gi[st->a + 2];                                  \
+        gi[OFS_RETURN] = ret0;                                                                     \
+        gi[OFS_RETURN + 1] = ret1;                                                                 \
+        gi[OFS_RETURN + 2] = ret2;                                                                 \
         goto leave;                                                                                \
     }
     PR_ARITH_RETURN(ret_add, +)
@@ -948,58 +1419,93 @@ op_done : {
     PR_ARITH_RETURN(ret_div, /)
 #undef PR_ARITH_RETURN
 
-leave : {
-    gi[OFS_RETURN] = ret0;
-    gi[OFS_RETURN + 1] = ret1;
-    gi[OFS_RETURN + 2] = ret2;
+    // The frame says where the block was saved, so the locals stack cannot
+    // run out below. Back to the engine's caller, and the stack's error,
+    // off the fast path.
+leave:
     PR_FLUSH();
-    const int locals = xf->locals;
-    int32_t *const saved = lsp - locals;
-    if (__builtin_expect(sp == sp_base || saved < lsp_base, 0)) {
-        PR_SYNC();
-        PR_LeaveError();
-    }
-    lsp = saved;
-    PR_CopyWords(gi + xf->parm_start, saved, locals);
+    if (__builtin_expect(sp <= sp_stop, 0))
+        goto leave_slow;
     sp--;
-    xf = sp->f;
-    if (sp == sp_exit) {
-        PR_STORE();
-        // Where the engine's caller, if a builtin, stands.
-        pr_xstatement = static_cast<int>(sp->next - code) - 1;
-        return;
+    lsp = sp->saved;
+    callee = sp->callee;
+    goto *leave_code[callee->leave];
+#define PR_RESTORE(words)                                                                          \
+    rs_##words : {                                                                                 \
+        int32_t *const block = callee->block;                                                      \
+        if (words > PR_SHORT_BLOCK) {                                                              \
+            PR_CopyWords(block, lsp, callee->locals);                                              \
+        } else {                                                                                   \
+            for (int i = 0; i < words; i++)                                                        \
+                block[i] = lsp[i];                                                                 \
+        }                                                                                          \
+        goto leave_on;                                                                             \
     }
+    PR_RESTORE(0)
+    PR_RESTORE(1)
+    PR_RESTORE(2)
+    PR_RESTORE(3)
+    PR_RESTORE(4)
+    PR_RESTORE(5)
+#undef PR_RESTORE
+leave_on:
+    xf = sp->f;
     // The caller usually stores the value first: from the value in hand.
-    st = sp->next;
-    const int steps = st->rest & mask;
-    if (__builtin_expect(budget <= steps, 0))
+    st = reinterpret_cast<const prcode_t *>(sp->next);
+    budget -= st->rest;
+    if (__builtin_expect(budget <= 0, 0))
         goto budget_low;
-    budget -= steps;
-    if (st->op == PC_STORE_RET && mask) {
+    if (st->h == &&op_store_ret) {
         IB = ret0;
         NEXT();
     }
-    if (st->op == PC_STORE_RET_V && mask) {
+    if (st->h == &&op_store_ret_v) {
         int32_t *r = &IB;
         r[0] = ret0;
-        r[1] = ret1;
-        r[2] = ret2;
+        r[1] = gi[OFS_RETURN + 1];
+        r[2] = gi[OFS_RETURN + 2];
         NEXT();
     }
-    goto *dispatch[st->op];
-}
+    goto * st->h;
+leave_alone:
+    PR_FLUSH();
+    if (__builtin_expect(sp <= sp_stop, 0))
+        goto leave_slow;
+    sp--;
+    lsp = sp->saved;
+    PR_CopyWords(sp->callee->block, lsp, sp->callee->locals);
+    xf = sp->f;
+    if (sp->next & 1) {
+        at = static_cast<int>(reinterpret_cast<const prcode_t *>(sp->next & ~uintptr_t{1}) -
+                              pr.code);
+        goto step;
+    }
+    GO(reinterpret_cast<const prcode_t *>(sp->next));
+leave_slow:
+    if (sp == sp_base) {
+        PR_SYNC();
+        Sys_Error("prog stack underflow");
+    }
+    sp--;
+    lsp = sp->saved;
+    PR_CopyWords(sp->callee->block, lsp, sp->callee->locals);
+    xf = sp->f;
+    PR_STORE();
+    // Where the engine's caller, if a builtin, stands.
+    pr_xstatement = static_cast<int>(reinterpret_cast<const prcode_t *>(sp->next) - pr.code) - 1;
+    return;
 
 op_bad:
     PR_SYNC();
-    PR_RunError("Bad opcode %i", pr_statements[st - code].op);
+    PR_RunError("Bad opcode %i", pr_statements[PR_INDEX()].op);
 
 op_end:
     // Past the last statement: the loader's checks keep jumps and starts
     // inside, but the last function may run off its end. The error shows the
     // last statement.
     PR_SYNC();
-    pr_xstatement = static_cast<int>(st - code) - 1;
-    PR_RunError("statement %i out of range", static_cast<int>(st - code));
+    pr_xstatement = PR_INDEX() - 1;
+    PR_RunError("statement %i out of range", PR_INDEX());
 
 runaway:
     PR_SYNC();
@@ -1011,6 +1517,7 @@ runaway:
 #undef PR_LOAD
 #undef PR_FLUSH
 #undef PR_SYNC
+#undef PR_INDEX
 #undef GO
 #undef NEXT
 #undef SET_BOOL

@@ -93,6 +93,9 @@ void Fuzz_StartEngine(const std::vector<std::string> &args) {
         argv.push_back(a.c_str());
     COM_InitArgv(static_cast<int>(argv.size()), argv.data());
 
+    // A demo a refusal left playing or recording is closed with the client.
+    if (cls.demofile)
+        fclose(cls.demofile);
     cls = {};
     cls.state = ca_disconnected;
     sv = {};

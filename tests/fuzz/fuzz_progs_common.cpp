@@ -4,6 +4,7 @@
 // lists run exactly as in a game.
 #include "fuzz_progs_common.h"
 
+#include "client/cl_input.h"
 #include "client/client.h"
 #include "client/view.h"
 #include "console/keys.h"
@@ -80,4 +81,42 @@ bool Fuzz_ServerFrame() {
         return false;
     }
     return sv.active;
+}
+
+void Fuzz_StartClient() {
+    CL_Init();
+    Chase_Init();
+    for (kbutton_t *b : {&in_mlook, &in_klook, &in_left, &in_right, &in_forward, &in_back,
+                         &in_lookup, &in_lookdown, &in_moveleft, &in_moveright, &in_strafe,
+                         &in_speed, &in_use, &in_jump, &in_attack, &in_up, &in_down})
+        *b = {};
+    in_impulse = 0;
+    cls.demonum = -1;
+}
+
+bool Fuzz_HostFrame() {
+    try {
+        CL_WriteToServer();
+        if (!Fuzz_ServerFrame())
+            return false;
+        host_time += host_frametime;
+        if (cls.state == ca_connected)
+            CL_ReadFromServer();
+        host_framecount++;
+    } catch (const host_abort_t &) {
+        return false;
+    }
+    return cls.state == ca_connected;
+}
+
+bool Fuzz_ClientSignOn(int frames) {
+    try {
+        CL_EstablishConnection("local");
+    } catch (const host_abort_t &) {
+        return false;
+    }
+    for (int i = 0; i < frames && cls.signon != SIGNONS; i++)
+        if (!Fuzz_HostFrame())
+            return false;
+    return cls.signon == SIGNONS;
 }

@@ -27,3 +27,16 @@ void Fuzz_Call(int function);
 // messages and movement, physics, and the messages to the clients. False
 // when the frame ended the game.
 bool Fuzz_ServerFrame();
+
+// The local client's part, as the host starts it: its commands, variables
+// and message buffer. Fuzz_SpawnServer's engine must be running.
+void Fuzz_StartClient();
+
+// Host frames of the local client and the server until the client is in the
+// game (at most frames of them): the client's replies and moves go to the
+// server, a server frame runs, and the client reads and parses what came
+// back, as Host_Frame does. False when it did not get there.
+bool Fuzz_ClientSignOn(int frames = 32);
+
+// One such frame.
+bool Fuzz_HostFrame();

@@ -11,17 +11,23 @@
 //     fuzz_seeds recording FILE
 //     fuzz_seeds protocol DIR
 //     fuzz_seeds clientmsg DIR
+//     fuzz_seeds demo DEMODIR SERVERMSGDIR
+#include "client/cl_input.h"
+#include "client/client.h"
 #include "common/files.h"
 #include "common/msg.h"
+#include "console/cmd.h"
 #include "formats/bspfile.h"
 #include "formats/wadfile.h"
 #include "fuzz_engine.h"
+#include "fuzz_progs_common.h"
 #include "host/host.h"
 #include "net/net.h"
 #include "net/net_vcr.h"
 #include "net/protocol.h"
 #include "render/gl_mesh.h"
 #include "render/model.h"
+#include "sys/sys.h"
 
 #include <cstdio>
 #include <cstring>
@@ -267,6 +273,70 @@ static void Seeds_ClientMessages(const std::string &dir) {
     Fuzz_WriteFile(dir + "/leave", out.data(), out.size());
 }
 
+// A demo the client records of a game on the harnesses' level: the sign-on,
+// then the player walking, turning, jumping and firing. The demo's size once
+// the client was in the game is kept, to tell the sign-on blocks from the
+// rest.
+static long seeds_signonsize;
+
+static void Seeds_RecordDemo(const uint8_t *, size_t) {
+    static std::vector<uint8_t> program = Fuzz_ReadFile(Fuzz_DataPath("progs.dat"));
+    if (!Fuzz_SpawnServer(program.data(), program.size(), Fuzz_Level()))
+        Sys_Error("the level did not spawn");
+    Fuzz_StartClient();
+    Cmd_ExecuteString("record seed", src_command);
+    if (!Fuzz_ClientSignOn())
+        Sys_Error("the client did not sign on");
+    seeds_signonsize = ftell(cls.demofile);
+    for (kbutton_t *b : {&in_forward, &in_right, &in_jump, &in_attack, &in_moveleft}) {
+        b->state = KS_DOWN;
+        for (int i = 0; i < 12; i++)
+            Fuzz_HostFrame();
+        b->state = 0;
+    }
+    CL_Disconnect();
+}
+
+// The demo, and its blocks as server messages in the server message
+// harness's layout (each a 16-bit length and its bytes): the whole game, and
+// the part after the sign-on.
+static bool Seeds_Demo(const std::string &demodir, const std::string &msgdir) {
+    if (!Fuzz_Run(Seeds_RecordDemo, nullptr, 0)) {
+        std::fprintf(stderr, "fuzz_seeds: the demo was not recorded\n");
+        return false;
+    }
+    std::vector<uint8_t> demo = Fuzz_ReadFile(Fuzz_GamePath("seed.dem"));
+    Fuzz_WriteFile(demodir + "/game.dem", demo.data(), demo.size());
+    size_t at = 0;
+    while (at < demo.size() && demo[at++] != '\n') {
+    }
+    std::vector<uint8_t> all, game;
+    auto add = [](std::vector<uint8_t> &o, const uint8_t *bytes, size_t len) {
+        o.push_back(static_cast<uint8_t>(len));
+        o.push_back(static_cast<uint8_t>(len >> 8));
+        o.insert(o.end(), bytes, bytes + len);
+    };
+    while (at + 16 <= demo.size()) {
+        const size_t start = at;
+        int32_t len;
+        std::memcpy(&len, &demo[at], 4);
+        at += 16;
+        if (len < 0 || len > 0xffff || at + static_cast<size_t>(len) > demo.size())
+            break;
+        // The recording's last block, the end of the game, would end every
+        // input that holds it.
+        if (len == 1 && demo[at] == svc_disconnect)
+            break;
+        add(all, &demo[at], static_cast<size_t>(len));
+        if (static_cast<long>(start) >= seeds_signonsize)
+            add(game, &demo[at], static_cast<size_t>(len));
+        at += static_cast<size_t>(len);
+    }
+    Fuzz_WriteFile(msgdir + "/session", all.data(), all.size());
+    Fuzz_WriteFile(msgdir + "/game", game.data(), game.size());
+    return true;
+}
+
 static bool Seeds_MeshCache(const std::string &dir, const std::string &model) {
     const char *name = seeds_model;
     std::vector<uint8_t> bytes = Fuzz_ReadFile(model);
@@ -285,7 +355,7 @@ int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: fuzz_seeds palette|lumps|messages|entities|meshcache|recording|"
-                     "protocol|clientmsg OUT ...\n");
+                     "protocol|clientmsg|demo OUT ...\n");
         return 2;
     }
     std::string mode = argv[1], out = argv[2];
@@ -303,6 +373,8 @@ int main(int argc, char **argv) {
         Seeds_ClientMessages(out);
     else if (mode == "recording")
         return Fuzz_Run(Seeds_Record, reinterpret_cast<const uint8_t *>(out.c_str()), 0) ? 0 : 1;
+    else if (mode == "demo" && argc == 4)
+        return Seeds_Demo(out, argv[3]) ? 0 : 1;
     else if (mode == "meshcache" && argc == 4)
         return Seeds_MeshCache(out, argv[3]) ? 0 : 1;
     else

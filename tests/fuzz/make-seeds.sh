@@ -14,7 +14,8 @@ rm -rf "$seeds" "$data"
 
 targets=(pack wad picture level alias sprite meshcache progs entities message console tokenizer
          map levelc bspinfo levelpng levelwad obj modeldesc modelpng modeldump progc progsdump
-         paktool paklist wadtool wadlist vcr protocol clientmsg png palette font recipe wadfile lmp)
+         paktool paklist wadtool wadlist vcr protocol clientmsg png palette font recipe wadfile lmp
+         servermsg demo savegame pictool)
 for t in "${targets[@]}"; do mkdir -p "$seeds/$t"; done
 mkdir -p "$data"/{progs,textures,model,tree/maps,lumps}
 work=$(mktemp -d)
@@ -44,6 +45,12 @@ cp "$seeds/level/arena.bsp" "$data/level.bsp"
 cp "$stage/progs/player.mdl" "$data/player.mdl"
 cp "$seeds"/level/*.bsp "$seeds/bspinfo/"
 "$seedtool" entities "$seeds/entities" "$seeds"/level/*.bsp
+
+# A demo the client records of a game, its blocks as server messages, and a
+# saved game of the sample game's first level (loaded from its pack).
+"$seedtool" demo "$seeds/demo" "$seeds/servermsg"
+cp "$build/zu1/pak0.pak" "$data/pak0.pak"
+cp "$src/tests/data/host/start.sav" "$seeds/savegame/"
 
 # Alias models and sprites.
 cat >"$work/tetra.obj" <<'OBJ'
@@ -191,6 +198,7 @@ done
 cp "$seeds"/levelpng/*.png "$seeds/png/"
 cp "$seeds"/wad/*.wad "$seeds/wadfile/"
 cp "$seeds"/picture/* "$seeds/lmp/"
+cp "$l"/*.lmp "$src/game/models/player.png" "$src/game/textures/wall1.png" "$seeds/pictool/"
 printf 'conchars.raw\ndisc.lmp\n-n backtile -t pic backtile.lmp\n' >"$seeds/wadlist/gfx.lst"
 printf '# raw pieces\n-t raw "small.lmp"\n-n pal -t palette palette.pal\nnum_0.lmp wide.lmp\n' \
     >"$seeds/wadlist/mixed.lst"

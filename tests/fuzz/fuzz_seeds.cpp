@@ -1,7 +1,8 @@
 // Seeds and data the tool programs cannot make, made by the engine's own code
 // during the build: a palette, pictures and raw lumps, messages in the
-// message harness's layout, the entity lists of compiled levels, and the
-// mesh cache the engine writes for a model.
+// message harness's layout, the entity lists of compiled levels, the mesh
+// cache the engine writes for a model, a recorded run, and a demo the client
+// records of a game with the server messages it holds.
 //
 //     fuzz_seeds palette FILE
 //     fuzz_seeds lumps DIR

@@ -19,7 +19,8 @@ run_one() {
     case $t in
     console | tokenizer) dict=console ;;
     map | levelc) dict=map ;;
-    levelpng | modelpng) dict=png ;;
+    levelpng | modelpng | pictool) dict=png ;;
+    savegame) dict=entities ;;
     paklist | wadlist) dict=lists ;;
     entities | progc | obj | modeldesc) dict=$t ;;
     esac

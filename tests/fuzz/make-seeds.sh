@@ -15,7 +15,7 @@ rm -rf "$seeds" "$data"
 targets=(pack wad picture level alias sprite meshcache progs entities message console tokenizer
          map levelc bspinfo levelpng levelwad obj modeldesc modelpng modeldump progc progsdump
          paktool paklist wadtool wadlist vcr protocol clientmsg png palette font recipe wadfile lmp
-         servermsg demo savegame pictool)
+         servermsg demo savegame pictool wadlump)
 for t in "${targets[@]}"; do mkdir -p "$seeds/$t"; done
 mkdir -p "$data"/{progs,textures,model,tree/maps,lumps}
 work=$(mktemp -d)
@@ -199,6 +199,7 @@ cp "$seeds"/levelpng/*.png "$seeds/png/"
 cp "$seeds"/wad/*.wad "$seeds/wadfile/"
 cp "$seeds"/picture/* "$seeds/lmp/"
 cp "$l"/*.lmp "$src/game/models/player.png" "$src/game/textures/wall1.png" "$seeds/pictool/"
+cp "$seeds"/pictool/* "$l/palette.pal" "$l/conchars.raw" "$work"/mips/wall1.* "$seeds/wadlump/"
 printf 'conchars.raw\ndisc.lmp\n-n backtile -t pic backtile.lmp\n' >"$seeds/wadlist/gfx.lst"
 printf '# raw pieces\n-t raw "small.lmp"\n-n pal -t palette palette.pal\nnum_0.lmp wide.lmp\n' \
     >"$seeds/wadlist/mixed.lst"

@@ -19,7 +19,7 @@ run_one() {
     case $t in
     console | tokenizer) dict=console ;;
     map | levelc) dict=map ;;
-    levelpng | modelpng | pictool) dict=png ;;
+    levelpng | modelpng | pictool | wadlump) dict=png ;;
     savegame) dict=entities ;;
     paklist | wadlist) dict=lists ;;
     entities | progc | obj | modeldesc) dict=$t ;;

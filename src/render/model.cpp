@@ -602,6 +602,11 @@ static void Mod_LoadLeafs(int lump) {
         // them would be taken for a node.
         if (out[i].contents >= 0)
             Mod_Refuse("leaf %i has contents %i; a leaf's are negative", i, out[i].contents);
+        // The point hull keeps contents in 16-bit clip node children, where a
+        // larger value would turn into a node number and let a walk cycle.
+        if (out[i].contents < INT16_MIN)
+            Mod_Refuse("leaf %i has contents %i, below the least of %i", i, out[i].contents,
+                       INT16_MIN);
 
         int first = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.firstmarksurface)));
         int num = static_cast<uint16_t>(LittleShort(static_cast<int16_t>(in.nummarksurfaces)));

@@ -207,11 +207,17 @@ void DocMakeWorkspace(const std::string &ws) {
         fs::copy_file(textures + "wall1.png", ws + "/" + png);
 }
 
-// Runs a tool's example through the shell in the workspace, the build's
-// tools first on the path; placeholders for optional words are left out.
-run_result_t DocRunTool(const std::string &ws, std::string command) {
+// An example without its optional trailing names ("extract ... [NAME...]"
+// runs as it stands without them).
+std::string DocWithoutOptionalNames(std::string command) {
     for (size_t at; (at = command.find(" [NAME...]")) != std::string::npos;)
         command.erase(at, 10);
+    return command;
+}
+
+// Runs a tool's example through the shell in the workspace, the build's
+// tools first on the path.
+run_result_t DocRunTool(const std::string &ws, const std::string &command) {
     return Test_Run("/bin/sh", {"-c", "PATH='" BRASK_BINARY_DIR "/bin':\"$PATH\" " + command}, ws);
 }
 
@@ -244,8 +250,9 @@ TEST(DocExamples, ToolCommandsRunAndPrintWhatTheTextsShow) {
             if (!DocStartsWith(ex.command, "brask-"))
                 continue;
             SCOPED_TRACE(ex.where + ": " + ex.command);
-            std::vector<std::string> words = DocWords(ex.command);
-            if (DocIsSynopsis(ex.command)) {
+            std::string command = DocWithoutOptionalNames(ex.command);
+            std::vector<std::string> words = DocWords(command);
+            if (DocIsSynopsis(command)) {
                 // The synopsis's options are the tool's own.
                 run_result_t help = Test_Run(Test_ToolBinary(words[0]), {"--help"});
                 EXPECT_EQ(help.status, 0) << help.err;
@@ -257,7 +264,7 @@ TEST(DocExamples, ToolCommandsRunAndPrintWhatTheTextsShow) {
                 }
                 continue;
             }
-            run_result_t r = DocRunTool(ws.path, ex.command);
+            run_result_t r = DocRunTool(ws.path, command);
             EXPECT_EQ(r.status, 0) << r.out << r.err;
             DocExpectShown(ex, r.out + r.err);
             ran++;

@@ -282,6 +282,7 @@ TEST(DocExamples, EngineCommandLinesStartAndQuit) {
     std::vector<docexample_t> examples = DocExamples("README.md");
     for (const docexample_t &ex : DocInlineEngineLines("README.md"))
         examples.push_back(ex);
+    std::vector<std::vector<std::string>> done;
     int ran = 0;
     for (const docexample_t &ex : examples) {
         SCOPED_TRACE(ex.where + ": " + ex.command);
@@ -312,6 +313,10 @@ TEST(DocExamples, EngineCommandLinesStartAndQuit) {
         bool replay = args.size() == 1 && args[0] == "-playback";
         if (!help && !replay && std::find(args.begin(), args.end(), "+quit") == args.end())
             args.push_back("+quit");
+        // The same command line in two places runs once.
+        if (std::find(done.begin(), done.end(), args) != done.end())
+            continue;
+        done.push_back(args);
         run_result_t r = Test_Run(Test_BraskBinary(), args, base.path, 30);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         if (help) {

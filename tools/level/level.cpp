@@ -177,9 +177,18 @@ static bool Level_Brushes(levelrun_t &run, map_t &map, const texset_t &set, texi
                          ent.model);
         levelmodel_t m;
         m.entity = static_cast<int>(e);
+        // Trigger volumes are never drawn, whatever texture the designer
+        // painted them with: their faces would only take lightmap room.
+        bool unseen = Map_ValueForKey(ent, "classname").compare(0, 8, "trigger_") == 0;
         for (int bn : ent.brushes) {
             bbrush_t b;
             if (Brush_FromMap(map, bn, set, tis, b, run.d)) {
+                if (unseen) {
+                    for (bside_t &s : b.sides) {
+                        if (s.texinfo >= 0)
+                            s.texinfo = TEXINFO_SKIP;
+                    }
+                }
                 m.bounds.add(b.bounds);
                 m.brushes.push_back(std::move(b));
             }
@@ -383,6 +392,7 @@ static bool Level_Run(levelrun_t &run) {
     for (const facestats_t &f : fstats) {
         total.portal_faces += f.portal_faces;
         total.faces += f.faces;
+        total.unseen += f.unseen;
         if (f.untextured && !total.untextured)
             total.untextured_at = f.untextured_at;
         total.untextured += f.untextured;
@@ -409,8 +419,11 @@ static bool Level_Run(levelrun_t &run) {
     Bsp_Build(map, textures, texinfos, out, run.d, result.stats);
     if (run.d.errors)
         return false;
-    Level_StageEnd(run, "faces",
-                   Level_Format("%d faces from %d portal pieces", total.faces, total.portal_faces));
+    std::string facedetail =
+        Level_Format("%d faces from %d portal pieces", total.faces, total.portal_faces);
+    if (total.unseen)
+        facedetail += Level_Format("; %d seen from nowhere left out", total.unseen);
+    Level_StageEnd(run, "faces", facedetail);
 
     Level_StageBegin(run);
     visresult_t vis;

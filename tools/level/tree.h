@@ -142,6 +142,7 @@ struct faceopts_t {
 struct facestats_t {
     int portal_faces = 0; // faces before merging
     int faces = 0;
+    int unseen = 0;        // faces no open leaf touches, left out
     int untextured = 0;    // pieces of visible size no brush face could be found for
     vec3d_t untextured_at; // the first of them
 };

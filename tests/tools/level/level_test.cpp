@@ -1068,3 +1068,41 @@ TEST_F(LevelTest, ALevelOverALimitIsRefusedNamingWhereItSpendsIt) {
         << r.err;
     EXPECT_FALSE(fs::exists(dir + "/thicket.bsp"));
 }
+
+TEST_F(LevelTest, FacesSeenFromNowhereAreLeftOut) {
+    // A pillar wrapped whole in detail that leaves faces whole, and a solid
+    // block holding detail, water and a grouped brush wholly inside it: no
+    // face of the pillar, and none inside the block, can be seen, so none is
+    // written. The reader's boundary walk finds any face no leaf lists.
+    auto entity = [](const char *cls, const std::string &brush) {
+        return std::string("{\n\"classname\" \"") + cls + "\"\n" + brush + "}\n";
+    };
+    std::string map =
+        World(Room(256, 128) + Box(-166, -16, 0, -134, 16, 128, "metal1") +
+              Box(100, -64, 0, 200, 64, 128, "wall1") +
+              Box(160, -48, 16, 180, -16, 100, "*water1")) +
+        entity("func_detail_wall", Box(-182, -32, 0, -118, 32, 128, "wall1")) +
+        entity("func_detail_illusionary", Box(120, -48, 16, 140, -16, 100, "{grate")) +
+        entity("func_detail", Box(120, 16, 16, 140, 48, 100, "metal1")) +
+        entity("func_group", Box(160, 16, 16, 180, 48, 100, "metal1"));
+    runresult_t r = CompileText("unseen", map);
+    ASSERT_EQ(r.status, 0) << r.err;
+    bspview_t b;
+    std::string err;
+    ASSERT_TRUE(Check_Load(dir + "/unseen.bsp", b, err)) << err;
+    for (const std::string &p : Check_Problems(b))
+        ADD_FAILURE() << p;
+    EXPECT_EQ(b.models.size(), 1u);
+    for (size_t i = 0; i < b.faces.size(); i++) {
+        bool pillar = true, block = true;
+        for (const vec3f &v : Check_FaceVerts(b, b.faces[i])) {
+            pillar &= std::fabs(v[0] + 150) <= 16.01f && std::fabs(v[1]) <= 16.01f;
+            block &= v[0] > 100.01f && v[0] < 199.99f;
+        }
+        EXPECT_FALSE(pillar) << "face " << i << " lies on the wrapped pillar";
+        EXPECT_FALSE(block) << "face " << i << " lies inside the block";
+    }
+    // The wrapping itself is drawn: its four sides face the room.
+    EXPECT_FALSE(FacesOn(b, 0, PLANE_X, -118).empty());
+    EXPECT_FALSE(FacesOn(b, 0, PLANE_X, -182).empty());
+}

@@ -821,6 +821,34 @@ TEST_F(LevelTest, InfoReportsOnACompiledLevelAndRefusesDamagedOnes) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_EQ(r.err, "");
 
+    // Long lists (a texture of every kind, entities of many classes) wrap:
+    // no line runs past 80 columns, and each section starts its own line.
+    std::string many;
+    float x = -240;
+    for (const char *tex : {"wall1", "floor1", "ceil1", "metal1", "door1", "{grate", "*water1",
+                            "*slime1", "*lava1", "+0button", "+1button", "+abutton"}) {
+        many += Box(x, 100, 0, x + 32, 132, 32, tex);
+        x += 40;
+    }
+    std::string ents;
+    for (int i = 0; i < 12; i++)
+        ents += "{\n\"classname\" \"info_marker_number_" + std::to_string(i) +
+                "\"\n\"origin\" \"0 0 64\"\n}\n";
+    ASSERT_EQ(
+        CompileText("manylists", World(Room(256, 128, "sky1") + many) + ents, "--no-vis").status,
+        0);
+    r = Run("--info " + dir + "/manylists.bsp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    int continued = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+        continued += line.compare(0, 4, "    ") == 0;
+    }
+    EXPECT_GE(continued, 3) << r.out;
+    for (const char *section : {"\ntextures: 13 (1 sky, 3 liquid):", "\nentities: 14:"})
+        EXPECT_NE(r.out.find(section), std::string::npos) << section << "\n" << r.out;
+
     // Damaged copies: each refused with what is wrong, and the good level
     // after them still reported.
     auto damaged = [&](const char *name, auto damage) {

@@ -1017,6 +1017,66 @@ TEST_F(LevelTest, ASeamOfFloorSlabsUnderASlantedBrushIsSealedInEveryHull) {
                 << "hull " << hull << " at " << p[0] << " " << p[1];
 }
 
+TEST_F(LevelTest, TheSlabSeamStaysSealedAtEverySlant) {
+    // The same shape drawn at many slants and turns of the slanted brush's
+    // top: no leak, and the outside fill is exact: open inside the room in
+    // every hull, solid beyond its walls, and no face outside the room.
+    auto slab = [](float x1, float y1, float x2, float y2) {
+        return Box(x1, y1, -16, x2, y2, 0, "floor1");
+    };
+    std::string shell = Box(-272, -272, 128, 272, 272, 144, "ceil1") +
+                        Box(-272, -256, -16, -256, 256, 128, "wall1") +
+                        Box(256, -256, -16, 272, 256, 128, "wall1") +
+                        Box(-272, -272, -16, 272, -256, 128, "wall1") +
+                        Box(-272, 256, -16, 272, 272, 128, "wall1") + slab(-256, -256, 0, 256) +
+                        slab(0, -256, 256, 0) + slab(0, 0, 256, 256);
+    int n = 0;
+    for (double rise : {0.3, 0.9, 3.0, 11.0, 37.0}) {
+        for (double turn : {0.25, 1.2, 2.6}) {
+            SCOPED_TRACE("rise " + std::to_string(rise) + ", turn " + std::to_string(turn));
+            // The top rises by `rise` across the brush in the direction `turn`,
+            // from a little under the floor; points to three decimals.
+            auto z = [&](double x, double y) {
+                return -0.5 + rise * (x * std::cos(turn) + y * std::sin(turn)) / 400;
+            };
+            char top[256];
+            std::snprintf(
+                top, sizeof(top),
+                "( -200 -150 %.3f ) ( -200 170 %.3f ) ( 200 -150 %.3f ) metal1 0 0 0 1 1\n",
+                z(-200, -150), z(-200, 170), z(200, -150));
+            std::string slanted = Box(-200, -150, -8, 200, 170, 60, "wall1");
+            slanted.replace(slanted.find("\n( -200 -150 60 )") + 1, std::string::npos,
+                            std::string(top) + "}\n");
+            std::string name = "slant" + std::to_string(n++);
+            runresult_t r = CompileText(name, World(shell + slanted), "--no-vis --no-light");
+            ASSERT_EQ(r.status, 0) << r.err;
+            bspview_t b;
+            std::string err;
+            ASSERT_TRUE(Check_Load(dir + "/" + name + ".bsp", b, err)) << err;
+            for (const std::string &p : Check_Problems(b))
+                ADD_FAILURE() << p;
+            for (int hull = 0; hull < 3; hull++) {
+                for (const vec3f &p : {vec3f{-200, -200, 60}, vec3f{220, 220, 60},
+                                       vec3f{-220, 200, 60}, vec3f{220, -220, 60}})
+                    EXPECT_EQ(Check_HullContents(b, 0, hull, p), CONTENTS_EMPTY)
+                        << "hull " << hull << " at " << p[0] << " " << p[1];
+                for (const vec3f &p :
+                     {vec3f{0, 0, -40}, vec3f{320, 0, 60}, vec3f{0, -320, 60}, vec3f{0, 0, 200}})
+                    EXPECT_EQ(Check_HullContents(b, 0, hull, p), CONTENTS_SOLID)
+                        << "hull " << hull << " at " << p[0] << " " << p[1] << " " << p[2];
+            }
+            for (size_t i = 0; i < b.faces.size(); i++) {
+                for (const vec3f &v : Check_FaceVerts(b, b.faces[i])) {
+                    bool inside = std::fabs(v[0]) <= 256.01f && std::fabs(v[1]) <= 256.01f &&
+                                  v[2] >= -8.01f && v[2] <= 128.01f;
+                    EXPECT_TRUE(inside) << "face " << i << " has a point outside the room at "
+                                        << v[0] << " " << v[1] << " " << v[2];
+                }
+            }
+        }
+    }
+}
+
 TEST_F(LevelTest, TheLeafBoundaryCheckFindsAFaceALeafDoesNotList) {
     // The tests' reader walks every leaf's boundary; taking a face that two
     // leaves list out of one of the lists must show as a problem.

@@ -320,13 +320,22 @@ static bool Level_Run(levelrun_t &run) {
     Level_StageEnd(run, "csg", Level_Format("%zu fragments without overlap", frags));
 
     Level_StageBegin(run);
+    // Split planes between brushes, entered now: the trees grow in parallel.
+    bounds_t everything;
+    for (const levelmodel_t &m : models) {
+        for (int h = 0; h < 3; h++)
+            for (const bbrush_t &b : m.hullbrushes[h])
+                everything.add(b.bounds);
+    }
+    axialgrid_t grid;
+    Tree_MakeAxialGrid(grid, everything);
     Level_ParallelFor(
         run, ntasks,
         [&](int i) {
             levelmodel_t &m = models[tasks[i].model];
             int h = tasks[i].hull;
             m.trees[h] = std::make_unique<tree_t>();
-            Tree_Build(*m.trees[h], std::move(m.hullbrushes[h]), &run.budget);
+            Tree_Build(*m.trees[h], std::move(m.hullbrushes[h]), &run.budget, &grid);
         },
         1);
     Level_StageEnd(run, "bsp",

@@ -1077,6 +1077,54 @@ TEST_F(LevelTest, TheSlabSeamStaysSealedAtEverySlant) {
     }
 }
 
+TEST_F(LevelTest, ScatteredTurnedPostsAreNotCutByEachOther) {
+    // Square posts turned at odd angles in a grid: the tree parts them on
+    // planes between them, so no post's slanted sides cut its neighbours and
+    // each side of each post stays one face, and the leaves stay few (cut
+    // up, the grid takes half as many again).
+    std::string posts;
+    for (int i = -4; i <= 4; i++) {
+        for (int j = -4; j <= 4; j++) {
+            double x = i * 96, y = j * 96, yaw = 0.1 + ((i * 7 + j * 3 + 40) % 9) * 0.17;
+            char line[256];
+            posts += "{\n";
+            for (int k = 0; k < 4; k++) {
+                double a = yaw + k * M_PI / 2, b = a + M_PI / 2;
+                std::snprintf(line, sizeof(line),
+                              "( %.3f %.3f 0 ) ( %.3f %.3f 1 ) ( %.3f %.3f 0 ) metal1 0 0 0 1 1\n",
+                              x + 20 * std::cos(a), y + 20 * std::sin(a), x + 20 * std::cos(a),
+                              y + 20 * std::sin(a), x + 20 * std::cos(b), y + 20 * std::sin(b));
+                posts += line;
+            }
+            int h = 64 + (i + j + 8) % 3 * 16;
+            std::snprintf(line, sizeof(line),
+                          "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) metal1 0 0 0 1 1\n"
+                          "( 0 0 %d ) ( 0 1 %d ) ( 1 0 %d ) metal1 0 0 0 1 1\n}\n",
+                          h, h, h);
+            posts += line;
+        }
+    }
+    std::string map = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + Room(480, 192) +
+                      posts +
+                      "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"48 48 160\"\n}\n";
+    runresult_t r = CompileText("posts", map, "--no-vis --no-light");
+    ASSERT_EQ(r.status, 0) << r.err;
+    bspview_t b;
+    std::string err;
+    ASSERT_TRUE(Check_Load(dir + "/posts.bsp", b, err)) << err;
+    for (const std::string &p : Check_Problems(b))
+        ADD_FAILURE() << p;
+    std::map<int, int> slanted; // faces on each slanted plane
+    for (const dface_t &f : b.faces) {
+        if (b.planes[f.planenum].type >= PLANE_ANYX)
+            slanted[f.planenum * 2 + f.side]++;
+    }
+    EXPECT_EQ(slanted.size(), 81u * 4);
+    for (const auto &[plane, faces] : slanted)
+        EXPECT_EQ(faces, 1) << "a side of a post in " << faces << " pieces";
+    EXPECT_LT(b.models[0].visleafs, 81 * 5);
+}
+
 TEST_F(LevelTest, TheLeafBoundaryCheckFindsAFaceALeafDoesNotList) {
     // The tests' reader walks every leaf's boundary; taking a face that two
     // leaves list out of one of the lists must show as a problem.
@@ -1109,22 +1157,23 @@ TEST_F(LevelTest, TheLeafBoundaryCheckFindsAFaceALeafDoesNotList) {
 }
 
 TEST_F(LevelTest, ALevelOverALimitIsRefusedNamingWhereItSpendsIt) {
-    // Turned posts of many heights over a large room, twice as thick in one
+    // Twelve-sided posts of many heights over a large room, twice as thick in one
     // quarter: more leaves of the world than the engine takes. The refusal
     // comes before visibility and names the area that takes the most.
     std::string world = Room(2048, 256);
-    // A post: a square of corners r from its centre turned by yaw, its points
+    // A post: twelve corners r from its centre turned by yaw, its points
     // given to three decimals as an editor writes them.
     auto post = [&](double x, double y, double r, double height, double yaw) {
-        double px[4], py[4];
-        for (int k = 0; k < 4; k++) {
-            px[k] = x + r * std::cos(yaw + k * M_PI / 2);
-            py[k] = y + r * std::sin(yaw + k * M_PI / 2);
+        constexpr int sides = 12;
+        double px[sides], py[sides];
+        for (int k = 0; k < sides; k++) {
+            px[k] = x + r * std::cos(yaw + k * 2 * M_PI / sides);
+            py[k] = y + r * std::sin(yaw + k * 2 * M_PI / sides);
         }
         char line[256];
         world += "{\n";
-        for (int k = 0; k < 4; k++) {
-            int n = (k + 1) % 4;
+        for (int k = 0; k < sides; k++) {
+            int n = (k + 1) % sides;
             std::snprintf(line, sizeof(line),
                           "( %.3f %.3f 0 ) ( %.3f %.3f 1 ) ( %.3f %.3f 0 ) metal1 0 0 0 1 1\n",
                           px[k], py[k], px[k], py[k], px[n], py[n]);

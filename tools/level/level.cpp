@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -48,6 +49,7 @@ struct levelrun_t {
     int threads = 1;
     std::atomic<int> budget{0}; // threads free beyond those already running
     std::chrono::steady_clock::time_point stage_start;
+    std::clock_t stage_cpu_start = 0;
 
     levelrun_t(const leveloptions_t &o, levelresult_t &r, FILE *p)
         : opt(o), result(r), progress(p) {}
@@ -55,12 +57,14 @@ struct levelrun_t {
 
 static void Level_StageBegin(levelrun_t &run) {
     run.stage_start = std::chrono::steady_clock::now();
+    run.stage_cpu_start = std::clock();
 }
 
 static void Level_StageEnd(levelrun_t &run, const char *name, const std::string &detail) {
     double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run.stage_start).count();
-    run.result.stages.push_back({name, s, detail});
+    double cpu = static_cast<double>(std::clock() - run.stage_cpu_start) / CLOCKS_PER_SEC;
+    run.result.stages.push_back({name, s, cpu, detail});
     if (run.progress) {
         std::fprintf(run.progress, "  %-9s %8.3f s  %s\n", name, s, detail.c_str());
         std::fflush(run.progress);
@@ -453,6 +457,7 @@ static bool Level_Run(levelrun_t &run) {
     if (opt.light.enabled) {
         // Lighting works on the finished file; it is timed as a stage of its own.
         auto write_start = run.stage_start;
+        std::clock_t write_cpu_start = run.stage_cpu_start;
         Level_StageBegin(run);
         if (!Light_Level(file, lights, map.path, opt.light, run.threads, run.progress, run.d,
                          result.light))
@@ -460,6 +465,7 @@ static bool Level_Run(levelrun_t &run) {
         Level_StageEnd(run, "light", Light_Summary(result.light, opt.light));
         result.stats.bytes = file.size();
         run.stage_start = write_start + (std::chrono::steady_clock::now() - run.stage_start);
+        run.stage_cpu_start = write_cpu_start + (std::clock() - run.stage_cpu_start);
     }
     if (opt.write_file) {
         std::string err;

@@ -27,10 +27,12 @@ static const char usage[] =
     "  -winsize W H        the same in one switch\n"
     "  -window             a window rather than the full screen\n"
     "  -nomouse            leave the mouse to the desktop\n"
+    "  -nomtex             do not use the GL's multitexture extension\n"
     "  -nosound            no sound\n"
     "  -nocdaudio          no CD music\n"
     "  -condebug           copy the console to bconsole.log in the game directory\n"
     "  -record, -playback  record a whole run to brask.vcr, or replay it\n"
+    "  -port N             the network port shown by \"port\"\n"
     "  -h, --help          print this and exit\n"
     "\n"
     "For example: brask +map start\n";

@@ -1,11 +1,13 @@
-// Test helpers shared by the engine's unit and end-to-end tests.
-#include "testsupport.h"
+// Programs run as processes for tests, and the fixtures our tools build.
+#include "testrun.h"
 
 #include "sanitizer.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -22,15 +24,25 @@ static void Test_Drain(int fd, std::string &out, bool &open) {
 }
 
 run_result_t Test_Run(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &workdir, int timeout_sec) {
+                      const std::string &workdir, int timeout_sec, const std::string &input) {
     run_result_t r;
+    // The input waits in a file of its own, so neither side can block on a
+    // full pipe; without any the program reads an empty one.
+    FILE *in = std::tmpfile();
     int outp[2], errp[2];
-    if (pipe(outp) || pipe(errp)) {
-        ADD_FAILURE() << "pipe failed";
+    if (!in || pipe(outp) || pipe(errp)) {
+        ADD_FAILURE() << "cannot capture the output of " << program;
+        if (in)
+            std::fclose(in);
         return r;
+    }
+    if (std::fwrite(input.data(), 1, input.size(), in) != input.size() || std::fflush(in) != 0 ||
+        lseek(fileno(in), 0, SEEK_SET) != 0) {
+        ADD_FAILURE() << "cannot write the input of " << program;
     }
     pid_t pid = fork();
     if (pid == 0) {
+        dup2(fileno(in), 0);
         dup2(outp[1], 1);
         dup2(errp[1], 2);
         close(outp[0]);
@@ -46,6 +58,13 @@ run_result_t Test_Run(const std::string &program, const std::vector<std::string>
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
+    }
+    std::fclose(in);
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        for (int fd : {outp[0], outp[1], errp[0], errp[1]})
+            close(fd);
+        return r;
     }
     close(outp[1]);
     close(errp[1]);

@@ -1196,7 +1196,10 @@ TEST_F(LevelTest, ALevelOverALimitIsRefusedNamingWhereItSpendsIt) {
                  (i * 3 + j * 5) % 10 * 0.15);
     std::string map = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + world +
                       "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"64 64 200\"\n}\n";
-    runresult_t r = CompileText("thicket", map, "--no-light --no-vis");
+    // Visibility and light are asked for: the refusal comes as soon as the
+    // faces are made, before either of them runs.
+    std::ofstream(dir + "/thicket.map") << map;
+    runresult_t r = Run("-w " + dir + " " + dir + "/thicket.map");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("leaves of the world; at most 8192 fit"), std::string::npos) << r.err;
     EXPECT_NE(
@@ -1204,6 +1207,9 @@ TEST_F(LevelTest, ALevelOverALimitIsRefusedNamingWhereItSpendsIt) {
         std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir + "/thicket.bsp"));
+    EXPECT_NE(r.out.find("  outside "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  vis "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  light "), std::string::npos) << r.out;
 }
 
 TEST_F(LevelTest, FacesSeenFromNowhereAreLeftOut) {

@@ -1196,10 +1196,10 @@ TEST_F(LevelTest, ALevelOverALimitIsRefusedNamingWhereItSpendsIt) {
                  (i * 3 + j * 5) % 10 * 0.15);
     std::string map = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + world +
                       "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"64 64 200\"\n}\n";
-    // Visibility and light are asked for: the refusal comes as soon as the
-    // faces are made, before either of them runs.
+    // The refusal comes as soon as the faces are made: no line of the
+    // visibility stage (which shows even when it is skipped) or of light.
     std::ofstream(dir + "/thicket.map") << map;
-    runresult_t r = Run("-w " + dir + " " + dir + "/thicket.map");
+    runresult_t r = Run("-w " + dir + " --no-vis " + dir + "/thicket.map");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("leaves of the world; at most 8192 fit"), std::string::npos) << r.err;
     EXPECT_NE(

@@ -369,8 +369,8 @@ static bool Level_Run(levelrun_t &run) {
         int points = 0;
         if (Level_WritePointFile(run, path, points)) {
             Diag_Note({result.pointfile, 0, 0},
-                      "%d points trace the way out through %zu openings; load the level "
-                      "with the leak and type \"pointfile\" to see it",
+                      "%d points trace the way out through %zu openings; type "
+                      "\"pointfile\" with the last build of this level loaded to see it",
                       points, path.size() - 2);
         }
         return false;

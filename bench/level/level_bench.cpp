@@ -1,6 +1,8 @@
 // Compiles generated maps of growing size with the level compiler and prints
 // the time of each stage, on one thread and on every core, so the growth
-// with brush count and the gain from threads can be read off one table.
+// with brush count and the gain from threads can be read off one table; the
+// CPU time of the whole compile and of visibility (every thread's) follows
+// the wall times. A size of 0 leaves the rooms out.
 // The largest map of the level tests follows, and a line per map gives the
 // visibility the rows carry.
 //
@@ -377,7 +379,7 @@ int main(int argc, char **argv) {
                             "outside", "faces",    "vis",     "ambient", "light", "write"};
     for (const char *s : stages)
         std::printf(" %8s", s);
-    std::printf(" %8s  %s\n", "total", "faces/leaves/clipnodes");
+    std::printf(" %8s %8s %8s  %s\n", "total", "cpu", "vis cpu", "faces/leaves/clipnodes");
     // One map on one thread and on every core; false when it fails.
     auto run = [&](const std::string &path, const std::string &label) {
         std::string visline;
@@ -394,16 +396,19 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "compile of %s failed\n", path.c_str());
                 return false;
             }
-            double total = 0;
+            double total = 0, cpu = 0, viscpu = 0;
             std::printf("%-8s %-7d", label.c_str(), t);
             for (const stagetime_t &s : r.stages) {
                 std::printf(" %8.3f", s.seconds);
                 total += s.seconds;
-                if (s.name == "vis")
+                cpu += s.cpu_seconds;
+                if (s.name == "vis") {
                     visline = s.detail;
+                    viscpu = s.cpu_seconds;
+                }
             }
-            std::printf(" %8.3f  %d/%d/%d\n", total, r.stats.faces, r.stats.leafs,
-                        r.stats.clipnodes);
+            std::printf(" %8.3f %8.3f %8.3f  %d/%d/%d\n", total, cpu, viscpu, r.stats.faces,
+                        r.stats.leafs, r.stats.clipnodes);
             std::fflush(stdout);
             if (t == threads)
                 break;
@@ -414,6 +419,8 @@ int main(int argc, char **argv) {
 
     int status = 0;
     for (int size : sizes) {
+        if (size <= 0)
+            continue;
         int brushes = 0;
         std::string map = Bench_MakeMap(size, 1234u + static_cast<unsigned>(size), detail, brushes);
         std::string path = dir + "/bench" + std::to_string(size) + ".map";

@@ -83,14 +83,15 @@ __attribute__((format(printf, 2, 3))) void Add(std::string &text, const char *fm
     va_end(again);
 }
 
-constexpr size_t INFO_WIDTH = 100; // lists wrap before this column
+constexpr size_t INFO_WIDTH = 80; // lists wrap to fit a terminal of this width
 
 // "title: item, item, ..." on as many lines as it takes, continuation lines
 // indented, so a long list never runs into the next section.
-void AddList(std::string &text, const std::string &title, const std::vector<std::string> &items) {
+void AddList(std::string &text, const std::string &title, const std::vector<std::string> &items,
+             const char *separator = ",") {
     std::string line = title;
     for (size_t i = 0; i < items.size(); i++) {
-        std::string item = items[i] + (i + 1 < items.size() ? "," : "");
+        std::string item = items[i] + (i + 1 < items.size() ? separator : "");
         if (line.size() > 4 && line.size() + 1 + item.size() > INFO_WIDTH) {
             text += line + "\n";
             line = "   ";
@@ -173,9 +174,11 @@ bool BspInfo_Describe(const std::string &path, const std::vector<uint8_t> &data,
     if (models.count < 1)
         return fail(r.Fail("no models: a level holds at least the world"));
     dmodel_t world = models[0];
-    Add(text, "models: %d (the world and %d inline); the world spans (%g %g %g) to (%g %g %g)\n",
-        models.count, models.count - 1, world.mins[0], world.mins[1], world.mins[2], world.maxs[0],
-        world.maxs[1], world.maxs[2]);
+    std::string modeltitle, span;
+    Add(modeltitle, "models: %d (the world and %d inline);", models.count, models.count - 1);
+    Add(span, "the world spans (%g %g %g) to (%g %g %g)", world.mins[0], world.mins[1],
+        world.mins[2], world.maxs[0], world.maxs[1], world.maxs[2]);
+    AddList(text, modeltitle, {span});
 
     // Textures.
     bspbytes_t texlump = r.Bytes(LUMP_TEXTURES);
@@ -256,10 +259,12 @@ bool BspInfo_Describe(const std::string &path, const std::vector<uint8_t> &data,
             visleafs, MAX_MAP_LEAFS);
     } else {
         double average = static_cast<double>(seen_total) / rows;
-        Add(text,
-            "visibility: rows for %d leaves (at most %d fit); a leaf sees %.1f on average "
-            "(%.0f%%), at most %d; %d bytes\n",
-            rows, MAX_MAP_LEAFS, average, 100 * average / visleafs, seen_most, vis.size);
+        std::string title, seen, bytes;
+        Add(title, "visibility: rows for %d leaves (at most %d fit);", rows, MAX_MAP_LEAFS);
+        Add(seen, "a leaf sees %.1f on average (%.0f%%), at most %d", average,
+            100 * average / visleafs, seen_most);
+        Add(bytes, "%d bytes", vis.size);
+        AddList(text, title, {seen, bytes}, ";");
     }
     Add(text, "ambient: leaves hearing water %d, sky %d, slime %d, lava %d\n",
         audible[AMBIENT_WATER], audible[AMBIENT_SKY], audible[AMBIENT_SLIME],

@@ -415,7 +415,14 @@ facestats_t Face_Build(tree_t &t, const faceopts_t &opt) {
         for (int i = 0; i < static_cast<int>(nodes.size()); i++)
             finish(i);
     // Leaves list their faces in tree order, whatever the order of the work.
+    // A face no open leaf touches is seen from nowhere (it lies wholly
+    // behind detail that leaves faces whole, or faces only solid): it is
+    // dropped rather than written and lit.
     for (node_t *n : nodes) {
+        std::erase_if(n->faces, [&](const std::unique_ptr<face_t> &f) {
+            stats.unseen += f->leaves.empty();
+            return f->leaves.empty();
+        });
         for (auto &f : n->faces) {
             for (node_t *leaf : f->leaves)
                 leaf->markfaces.push_back(f.get());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -48,6 +49,7 @@ struct levelrun_t {
     int threads = 1;
     std::atomic<int> budget{0}; // threads free beyond those already running
     std::chrono::steady_clock::time_point stage_start;
+    std::clock_t stage_cpu_start = 0;
 
     levelrun_t(const leveloptions_t &o, levelresult_t &r, FILE *p)
         : opt(o), result(r), progress(p) {}
@@ -55,12 +57,14 @@ struct levelrun_t {
 
 static void Level_StageBegin(levelrun_t &run) {
     run.stage_start = std::chrono::steady_clock::now();
+    run.stage_cpu_start = std::clock();
 }
 
 static void Level_StageEnd(levelrun_t &run, const char *name, const std::string &detail) {
     double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run.stage_start).count();
-    run.result.stages.push_back({name, s, detail});
+    double cpu = static_cast<double>(std::clock() - run.stage_cpu_start) / CLOCKS_PER_SEC;
+    run.result.stages.push_back({name, s, cpu, detail});
     if (run.progress) {
         std::fprintf(run.progress, "  %-9s %8.3f s  %s\n", name, s, detail.c_str());
         std::fflush(run.progress);
@@ -177,9 +181,18 @@ static bool Level_Brushes(levelrun_t &run, map_t &map, const texset_t &set, texi
                          ent.model);
         levelmodel_t m;
         m.entity = static_cast<int>(e);
+        // Trigger volumes are never drawn, whatever texture the designer
+        // painted them with: their faces would only take lightmap room.
+        bool unseen = Map_ValueForKey(ent, "classname").compare(0, 8, "trigger_") == 0;
         for (int bn : ent.brushes) {
             bbrush_t b;
             if (Brush_FromMap(map, bn, set, tis, b, run.d)) {
+                if (unseen) {
+                    for (bside_t &s : b.sides) {
+                        if (s.texinfo >= 0)
+                            s.texinfo = TEXINFO_SKIP;
+                    }
+                }
                 m.bounds.add(b.bounds);
                 m.brushes.push_back(std::move(b));
             }
@@ -311,13 +324,22 @@ static bool Level_Run(levelrun_t &run) {
     Level_StageEnd(run, "csg", Level_Format("%zu fragments without overlap", frags));
 
     Level_StageBegin(run);
+    // Split planes between brushes, entered now: the trees grow in parallel.
+    bounds_t everything;
+    for (const levelmodel_t &m : models) {
+        for (int h = 0; h < 3; h++)
+            for (const bbrush_t &b : m.hullbrushes[h])
+                everything.add(b.bounds);
+    }
+    axialgrid_t grid;
+    Tree_MakeAxialGrid(grid, everything);
     Level_ParallelFor(
         run, ntasks,
         [&](int i) {
             levelmodel_t &m = models[tasks[i].model];
             int h = tasks[i].hull;
             m.trees[h] = std::make_unique<tree_t>();
-            Tree_Build(*m.trees[h], std::move(m.hullbrushes[h]), &run.budget);
+            Tree_Build(*m.trees[h], std::move(m.hullbrushes[h]), &run.budget, &grid);
         },
         1);
     Level_StageEnd(run, "bsp",
@@ -347,8 +369,8 @@ static bool Level_Run(levelrun_t &run) {
         int points = 0;
         if (Level_WritePointFile(run, path, points)) {
             Diag_Note({result.pointfile, 0, 0},
-                      "%d points trace the way out through %zu openings; load the level "
-                      "with the leak and type \"pointfile\" to see it",
+                      "%d points trace the way out through %zu openings; type "
+                      "\"pointfile\" with the last build of this level loaded to see it",
                       points, path.size() - 2);
         }
         return false;
@@ -383,6 +405,7 @@ static bool Level_Run(levelrun_t &run) {
     for (const facestats_t &f : fstats) {
         total.portal_faces += f.portal_faces;
         total.faces += f.faces;
+        total.unseen += f.unseen;
         if (f.untextured && !total.untextured)
             total.untextured_at = f.untextured_at;
         total.untextured += f.untextured;
@@ -409,8 +432,11 @@ static bool Level_Run(levelrun_t &run) {
     Bsp_Build(map, textures, texinfos, out, run.d, result.stats);
     if (run.d.errors)
         return false;
-    Level_StageEnd(run, "faces",
-                   Level_Format("%d faces from %d portal pieces", total.faces, total.portal_faces));
+    std::string facedetail =
+        Level_Format("%d faces from %d portal pieces", total.faces, total.portal_faces);
+    if (total.unseen)
+        facedetail += Level_Format("; %d seen from nowhere left out", total.unseen);
+    Level_StageEnd(run, "faces", facedetail);
 
     Level_StageBegin(run);
     visresult_t vis;
@@ -431,6 +457,7 @@ static bool Level_Run(levelrun_t &run) {
     if (opt.light.enabled) {
         // Lighting works on the finished file; it is timed as a stage of its own.
         auto write_start = run.stage_start;
+        std::clock_t write_cpu_start = run.stage_cpu_start;
         Level_StageBegin(run);
         if (!Light_Level(file, lights, map.path, opt.light, run.threads, run.progress, run.d,
                          result.light))
@@ -438,6 +465,7 @@ static bool Level_Run(levelrun_t &run) {
         Level_StageEnd(run, "light", Light_Summary(result.light, opt.light));
         result.stats.bytes = file.size();
         run.stage_start = write_start + (std::chrono::steady_clock::now() - run.stage_start);
+        run.stage_cpu_start = write_cpu_start + (std::clock() - run.stage_cpu_start);
     }
     if (opt.write_file) {
         std::string err;

@@ -27,6 +27,7 @@ struct leveloptions_t {
 struct stagetime_t {
     std::string name;
     double seconds = 0;
+    double cpu_seconds = 0; // of every thread of the process
     std::string detail;
 };
 

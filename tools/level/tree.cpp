@@ -44,7 +44,67 @@ tree_t::~tree_t() {
 
 struct treebuild_t {
     std::atomic<int> *spare_threads = nullptr;
+    const axialgrid_t *grid = nullptr;
 };
+
+void Tree_MakeAxialGrid(axialgrid_t &grid, const bounds_t &box) {
+    for (int a = 0; a < 3; a++) {
+        grid.planes[a].clear();
+        if (box.empty())
+            continue;
+        grid.lo[a] = static_cast<int>(std::floor(box.mins[a]));
+        int hi = static_cast<int>(std::ceil(box.maxs[a]));
+        vec3d_t n{0, 0, 0};
+        n[a] = 1;
+        for (int d = grid.lo[a]; d <= hi; d++)
+            grid.planes[a].push_back(Plane_Find(n, d));
+    }
+}
+
+struct gapsplit_t {
+    int planenum = -1;
+    long long imbalance = 0;
+};
+
+// The best balanced axial plane of the grid that passes through a gap
+// between the brushes, leaving each wholly on one side. Scattered objects
+// (pillars, crates, posts at odd angles) are parted by these without one
+// object's slanted sides cutting its neighbours to pieces.
+static gapsplit_t Tree_GapSplit(const std::vector<bbrush_t> &brushes, const axialgrid_t &grid) {
+    gapsplit_t best;
+    size_t n = brushes.size();
+    if (n < 2)
+        return best;
+    std::vector<int> order(n);
+    for (int a = 0; a < 3; a++) {
+        if (grid.planes[a].empty())
+            continue;
+        for (size_t i = 0; i < n; i++)
+            order[i] = static_cast<int>(i);
+        std::sort(order.begin(), order.end(), [&](int x, int y) {
+            return brushes[x].bounds.mins[a] < brushes[y].bounds.mins[a];
+        });
+        double reach = -1e30;
+        for (size_t k = 0; k + 1 < n; k++) {
+            reach = std::max(reach, brushes[order[k]].bounds.maxs[a]);
+            double next = brushes[order[k + 1]].bounds.mins[a];
+            long long imbalance = std::llabs(static_cast<long long>(n - 2 * (k + 1)));
+            if (next - reach < 1 || (best.planenum >= 0 && imbalance >= best.imbalance))
+                continue;
+            double at = std::round((reach + next) / 2);
+            if (at <= reach + SIDE_EPSILON)
+                at += 1;
+            if (at >= next - SIDE_EPSILON)
+                continue;
+            long long i = static_cast<long long>(at) - grid.lo[a];
+            if (i < 0 || i >= static_cast<long long>(grid.planes[a].size()))
+                continue;
+            best.planenum = grid.planes[a][i];
+            best.imbalance = imbalance;
+        }
+    }
+    return best;
+}
 
 // 1: in front, 2: behind, 3: both.
 static int Tree_BrushSide(const bbrush_t &b, const plane_t &p) {
@@ -85,10 +145,12 @@ static int Tree_BrushSide(const bbrush_t &b, const plane_t &p) {
 // Chooses the next split: a hint side while any is left, then the sides of
 // the structural brushes, and those of the detail brushes only when no
 // structural side is left (detail is then set).
-static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes, bool &detail) {
+static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes, bool &detail,
+                            const axialgrid_t *grid) {
     std::vector<int> candidates;
     std::unordered_set<int> seen;
-    for (int pass = 0; pass < 3 && candidates.empty(); pass++) {
+    int pass = 0;
+    for (; pass < 3 && candidates.empty(); pass++) {
         detail = pass == 2;
         for (const bbrush_t &b : brushes) {
             if (b.detail != detail)
@@ -108,6 +170,11 @@ static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes, bool &detail) 
     int best = -1;
     long long bestvalue = 0;
     size_t n = brushes.size();
+    // Hints go first, as the author placed them.
+    bool hinting = pass == 1;
+    gapsplit_t gap;
+    if (grid && !hinting)
+        gap = Tree_GapSplit(brushes, *grid);
     if (n > EXACT_SPLIT_BRUSHES) {
         std::vector<double> mins[3], maxs[3];
         for (int a = 0; a < 3; a++) {
@@ -139,6 +206,8 @@ static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes, bool &detail) 
                 bestvalue = value;
             }
         }
+        if (gap.planenum >= 0 && (best < 0 || -gap.imbalance > bestvalue))
+            return gap.planenum;
         if (best >= 0)
             return best;
     }
@@ -167,6 +236,8 @@ static int Tree_SelectSplit(const std::vector<bbrush_t> &brushes, bool &detail) 
             bestvalue = value;
         }
     }
+    if (gap.planenum >= 0 && AXIAL_GAIN - gap.imbalance > bestvalue)
+        return gap.planenum;
     return best;
 }
 
@@ -191,7 +262,7 @@ static void Tree_MakeLeaf(node_t *node, std::vector<bbrush_t> &&brushes) {
 static void Tree_Build_r(treebuild_t &tb, node_t *node, std::vector<bbrush_t> &&brushes,
                          bool in_detail) {
     bool detail = false;
-    int pn = Tree_SelectSplit(brushes, detail);
+    int pn = Tree_SelectSplit(brushes, detail, tb.grid);
     if (pn < 0) {
         Tree_MakeLeaf(node, std::move(brushes));
         return;
@@ -251,7 +322,8 @@ static void Tree_Build_r(treebuild_t &tb, node_t *node, std::vector<bbrush_t> &&
     }
 }
 
-void Tree_Build(tree_t &t, std::vector<bbrush_t> &&brushes, std::atomic<int> *spare_threads) {
+void Tree_Build(tree_t &t, std::vector<bbrush_t> &&brushes, std::atomic<int> *spare_threads,
+                const axialgrid_t *grid) {
     t.bounds = bounds_t();
     for (const bbrush_t &b : brushes)
         t.bounds.add(b.bounds);
@@ -266,6 +338,7 @@ void Tree_Build(tree_t &t, std::vector<bbrush_t> &&brushes, std::atomic<int> *sp
     t.outside.contents = CONTENTS_SOLID;
     treebuild_t tb;
     tb.spare_threads = spare_threads;
+    tb.grid = grid;
     Tree_Build_r(tb, t.head, std::move(brushes), false);
     Tree_Count(t);
 }

@@ -84,10 +84,21 @@ struct tree_t {
 };
 
 // tree.cpp
+// The axial planes at every whole unit across a box, entered in the plane
+// table beforehand so trees can split on them while several are built at
+// once (the table is not safe to grow then).
+struct axialgrid_t {
+    int lo[3] = {0, 0, 0};
+    std::vector<int> planes[3]; // canonical plane at lo + i along each axis
+};
+void Tree_MakeAxialGrid(axialgrid_t &grid, const bounds_t &box);
 // Builds the tree over the brushes, which should not overlap (Csg_Chop).
 // Large subtrees take a thread from spare_threads while any is left and
-// give it back when done; null builds on the calling thread alone.
-void Tree_Build(tree_t &t, std::vector<bbrush_t> &&brushes, std::atomic<int> *spare_threads);
+// give it back when done; null builds on the calling thread alone. With a
+// grid, a node may also split on a plane of it that passes between its
+// brushes, which cuts none of them.
+void Tree_Build(tree_t &t, std::vector<bbrush_t> &&brushes, std::atomic<int> *spare_threads,
+                const axialgrid_t *grid = nullptr);
 node_t *Tree_PointInLeaf(const tree_t &t, const vec3d_t &p);
 // Marks every subtree whose leaves all have one contents and that carries
 // no faces, so it is written as a single leaf (solid_only: only solid
@@ -142,6 +153,7 @@ struct faceopts_t {
 struct facestats_t {
     int portal_faces = 0; // faces before merging
     int faces = 0;
+    int unseen = 0;        // faces no open leaf touches, left out
     int untextured = 0;    // pieces of visible size no brush face could be found for
     vec3d_t untextured_at; // the first of them
 };

@@ -821,6 +821,34 @@ TEST_F(LevelTest, InfoReportsOnACompiledLevelAndRefusesDamagedOnes) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_EQ(r.err, "");
 
+    // Long lists (a texture of every kind, entities of many classes) wrap:
+    // no line runs past 80 columns, and each section starts its own line.
+    std::string many;
+    float x = -240;
+    for (const char *tex : {"wall1", "floor1", "ceil1", "metal1", "door1", "{grate", "*water1",
+                            "*slime1", "*lava1", "+0button", "+1button", "+abutton"}) {
+        many += Box(x, 100, 0, x + 32, 132, 32, tex);
+        x += 40;
+    }
+    std::string ents;
+    for (int i = 0; i < 12; i++)
+        ents += "{\n\"classname\" \"info_marker_number_" + std::to_string(i) +
+                "\"\n\"origin\" \"0 0 64\"\n}\n";
+    ASSERT_EQ(
+        CompileText("manylists", World(Room(256, 128, "sky1") + many) + ents, "--no-vis").status,
+        0);
+    r = Run("--info " + dir + "/manylists.bsp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    int continued = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+        continued += line.compare(0, 4, "    ") == 0;
+    }
+    EXPECT_GE(continued, 3) << r.out;
+    for (const char *section : {"\ntextures: 13 (1 sky, 3 liquid):", "\nentities: 14:"})
+        EXPECT_NE(r.out.find(section), std::string::npos) << section << "\n" << r.out;
+
     // Damaged copies: each refused with what is wrong, and the good level
     // after them still reported.
     auto damaged = [&](const char *name, auto damage) {
@@ -989,6 +1017,114 @@ TEST_F(LevelTest, ASeamOfFloorSlabsUnderASlantedBrushIsSealedInEveryHull) {
                 << "hull " << hull << " at " << p[0] << " " << p[1];
 }
 
+TEST_F(LevelTest, TheSlabSeamStaysSealedAtEverySlant) {
+    // The same shape drawn at many slants and turns of the slanted brush's
+    // top: no leak, and the outside fill is exact: open inside the room in
+    // every hull, solid beyond its walls, and no face outside the room.
+    auto slab = [](float x1, float y1, float x2, float y2) {
+        return Box(x1, y1, -16, x2, y2, 0, "floor1");
+    };
+    std::string shell = Box(-272, -272, 128, 272, 272, 144, "ceil1") +
+                        Box(-272, -256, -16, -256, 256, 128, "wall1") +
+                        Box(256, -256, -16, 272, 256, 128, "wall1") +
+                        Box(-272, -272, -16, 272, -256, 128, "wall1") +
+                        Box(-272, 256, -16, 272, 272, 128, "wall1") + slab(-256, -256, 0, 256) +
+                        slab(0, -256, 256, 0) + slab(0, 0, 256, 256);
+    int n = 0;
+    for (double rise : {0.3, 0.9, 3.0, 11.0, 37.0}) {
+        for (double turn : {0.25, 1.2, 2.6}) {
+            SCOPED_TRACE("rise " + std::to_string(rise) + ", turn " + std::to_string(turn));
+            // The top rises by `rise` across the brush in the direction `turn`,
+            // from a little under the floor; points to three decimals.
+            auto z = [&](double x, double y) {
+                return -0.5 + rise * (x * std::cos(turn) + y * std::sin(turn)) / 400;
+            };
+            char top[256];
+            std::snprintf(
+                top, sizeof(top),
+                "( -200 -150 %.3f ) ( -200 170 %.3f ) ( 200 -150 %.3f ) metal1 0 0 0 1 1\n",
+                z(-200, -150), z(-200, 170), z(200, -150));
+            std::string slanted = Box(-200, -150, -8, 200, 170, 60, "wall1");
+            slanted.replace(slanted.find("\n( -200 -150 60 )") + 1, std::string::npos,
+                            std::string(top) + "}\n");
+            std::string name = "slant" + std::to_string(n++);
+            runresult_t r = CompileText(name, World(shell + slanted), "--no-vis --no-light");
+            ASSERT_EQ(r.status, 0) << r.err;
+            bspview_t b;
+            std::string err;
+            ASSERT_TRUE(Check_Load(dir + "/" + name + ".bsp", b, err)) << err;
+            for (const std::string &p : Check_Problems(b))
+                ADD_FAILURE() << p;
+            for (int hull = 0; hull < 3; hull++) {
+                for (const vec3f &p : {vec3f{-200, -200, 60}, vec3f{220, 220, 60},
+                                       vec3f{-220, 200, 60}, vec3f{220, -220, 60}})
+                    EXPECT_EQ(Check_HullContents(b, 0, hull, p), CONTENTS_EMPTY)
+                        << "hull " << hull << " at " << p[0] << " " << p[1];
+                for (const vec3f &p :
+                     {vec3f{0, 0, -40}, vec3f{320, 0, 60}, vec3f{0, -320, 60}, vec3f{0, 0, 200}})
+                    EXPECT_EQ(Check_HullContents(b, 0, hull, p), CONTENTS_SOLID)
+                        << "hull " << hull << " at " << p[0] << " " << p[1] << " " << p[2];
+            }
+            for (size_t i = 0; i < b.faces.size(); i++) {
+                for (const vec3f &v : Check_FaceVerts(b, b.faces[i])) {
+                    bool inside = std::fabs(v[0]) <= 256.01f && std::fabs(v[1]) <= 256.01f &&
+                                  v[2] >= -8.01f && v[2] <= 128.01f;
+                    EXPECT_TRUE(inside) << "face " << i << " has a point outside the room at "
+                                        << v[0] << " " << v[1] << " " << v[2];
+                }
+            }
+        }
+    }
+}
+
+TEST_F(LevelTest, ScatteredTurnedPostsAreNotCutByEachOther) {
+    // Square posts turned at odd angles in a grid: the tree parts them on
+    // planes between them, so no post's slanted sides cut its neighbours and
+    // each side of each post stays one face, and the leaves stay few (cut
+    // up, the grid takes half as many again).
+    std::string posts;
+    for (int i = -4; i <= 4; i++) {
+        for (int j = -4; j <= 4; j++) {
+            double x = i * 96, y = j * 96, yaw = 0.1 + ((i * 7 + j * 3 + 40) % 9) * 0.17;
+            char line[256];
+            posts += "{\n";
+            for (int k = 0; k < 4; k++) {
+                double a = yaw + k * M_PI / 2, b = a + M_PI / 2;
+                std::snprintf(line, sizeof(line),
+                              "( %.3f %.3f 0 ) ( %.3f %.3f 1 ) ( %.3f %.3f 0 ) metal1 0 0 0 1 1\n",
+                              x + 20 * std::cos(a), y + 20 * std::sin(a), x + 20 * std::cos(a),
+                              y + 20 * std::sin(a), x + 20 * std::cos(b), y + 20 * std::sin(b));
+                posts += line;
+            }
+            int h = 64 + (i + j + 8) % 3 * 16;
+            std::snprintf(line, sizeof(line),
+                          "( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) metal1 0 0 0 1 1\n"
+                          "( 0 0 %d ) ( 0 1 %d ) ( 1 0 %d ) metal1 0 0 0 1 1\n}\n",
+                          h, h, h);
+            posts += line;
+        }
+    }
+    std::string map = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + Room(480, 192) +
+                      posts +
+                      "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"48 48 160\"\n}\n";
+    runresult_t r = CompileText("posts", map, "--no-vis --no-light");
+    ASSERT_EQ(r.status, 0) << r.err;
+    bspview_t b;
+    std::string err;
+    ASSERT_TRUE(Check_Load(dir + "/posts.bsp", b, err)) << err;
+    for (const std::string &p : Check_Problems(b))
+        ADD_FAILURE() << p;
+    std::map<int, int> slanted; // faces on each slanted plane
+    for (const dface_t &f : b.faces) {
+        if (b.planes[f.planenum].type >= PLANE_ANYX)
+            slanted[f.planenum * 2 + f.side]++;
+    }
+    EXPECT_EQ(slanted.size(), 81u * 4);
+    for (const auto &[plane, faces] : slanted)
+        EXPECT_EQ(faces, 1) << "a side of a post in " << faces << " pieces";
+    EXPECT_LT(b.models[0].visleafs, 81 * 5);
+}
+
 TEST_F(LevelTest, TheLeafBoundaryCheckFindsAFaceALeafDoesNotList) {
     // The tests' reader walks every leaf's boundary; taking a face that two
     // leaves list out of one of the lists must show as a problem.
@@ -1021,22 +1157,23 @@ TEST_F(LevelTest, TheLeafBoundaryCheckFindsAFaceALeafDoesNotList) {
 }
 
 TEST_F(LevelTest, ALevelOverALimitIsRefusedNamingWhereItSpendsIt) {
-    // Turned posts of many heights over a large room, twice as thick in one
+    // Twelve-sided posts of many heights over a large room, twice as thick in one
     // quarter: more leaves of the world than the engine takes. The refusal
     // comes before visibility and names the area that takes the most.
     std::string world = Room(2048, 256);
-    // A post: a square of corners r from its centre turned by yaw, its points
+    // A post: twelve corners r from its centre turned by yaw, its points
     // given to three decimals as an editor writes them.
     auto post = [&](double x, double y, double r, double height, double yaw) {
-        double px[4], py[4];
-        for (int k = 0; k < 4; k++) {
-            px[k] = x + r * std::cos(yaw + k * M_PI / 2);
-            py[k] = y + r * std::sin(yaw + k * M_PI / 2);
+        constexpr int sides = 12;
+        double px[sides], py[sides];
+        for (int k = 0; k < sides; k++) {
+            px[k] = x + r * std::cos(yaw + k * 2 * M_PI / sides);
+            py[k] = y + r * std::sin(yaw + k * 2 * M_PI / sides);
         }
         char line[256];
         world += "{\n";
-        for (int k = 0; k < 4; k++) {
-            int n = (k + 1) % 4;
+        for (int k = 0; k < sides; k++) {
+            int n = (k + 1) % sides;
             std::snprintf(line, sizeof(line),
                           "( %.3f %.3f 0 ) ( %.3f %.3f 1 ) ( %.3f %.3f 0 ) metal1 0 0 0 1 1\n",
                           px[k], py[k], px[k], py[k], px[n], py[n]);
@@ -1059,7 +1196,10 @@ TEST_F(LevelTest, ALevelOverALimitIsRefusedNamingWhereItSpendsIt) {
                  (i * 3 + j * 5) % 10 * 0.15);
     std::string map = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"test.wad\"\n" + world +
                       "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"64 64 200\"\n}\n";
-    runresult_t r = CompileText("thicket", map, "--no-light --no-vis");
+    // The refusal comes as soon as the faces are made: no line of the
+    // visibility stage (which shows even when it is skipped) or of light.
+    std::ofstream(dir + "/thicket.map") << map;
+    runresult_t r = Run("-w " + dir + " --no-vis " + dir + "/thicket.map");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("leaves of the world; at most 8192 fit"), std::string::npos) << r.err;
     EXPECT_NE(
@@ -1067,4 +1207,45 @@ TEST_F(LevelTest, ALevelOverALimitIsRefusedNamingWhereItSpendsIt) {
         std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir + "/thicket.bsp"));
+    EXPECT_NE(r.out.find("  outside "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  vis "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  light "), std::string::npos) << r.out;
+}
+
+TEST_F(LevelTest, FacesSeenFromNowhereAreLeftOut) {
+    // A pillar wrapped whole in detail that leaves faces whole, and a solid
+    // block holding detail, water and a grouped brush wholly inside it: no
+    // face of the pillar, and none inside the block, can be seen, so none is
+    // written. The reader's boundary walk finds any face no leaf lists.
+    auto entity = [](const char *cls, const std::string &brush) {
+        return std::string("{\n\"classname\" \"") + cls + "\"\n" + brush + "}\n";
+    };
+    std::string map =
+        World(Room(256, 128) + Box(-166, -16, 0, -134, 16, 128, "metal1") +
+              Box(100, -64, 0, 200, 64, 128, "wall1") +
+              Box(160, -48, 16, 180, -16, 100, "*water1")) +
+        entity("func_detail_wall", Box(-182, -32, 0, -118, 32, 128, "wall1")) +
+        entity("func_detail_illusionary", Box(120, -48, 16, 140, -16, 100, "{grate")) +
+        entity("func_detail", Box(120, 16, 16, 140, 48, 100, "metal1")) +
+        entity("func_group", Box(160, 16, 16, 180, 48, 100, "metal1"));
+    runresult_t r = CompileText("unseen", map);
+    ASSERT_EQ(r.status, 0) << r.err;
+    bspview_t b;
+    std::string err;
+    ASSERT_TRUE(Check_Load(dir + "/unseen.bsp", b, err)) << err;
+    for (const std::string &p : Check_Problems(b))
+        ADD_FAILURE() << p;
+    EXPECT_EQ(b.models.size(), 1u);
+    for (size_t i = 0; i < b.faces.size(); i++) {
+        bool pillar = true, block = true;
+        for (const vec3f &v : Check_FaceVerts(b, b.faces[i])) {
+            pillar &= std::fabs(v[0] + 150) <= 16.01f && std::fabs(v[1]) <= 16.01f;
+            block &= v[0] > 100.01f && v[0] < 199.99f;
+        }
+        EXPECT_FALSE(pillar) << "face " << i << " lies on the wrapped pillar";
+        EXPECT_FALSE(block) << "face " << i << " lies inside the block";
+    }
+    // The wrapping itself is drawn: its four sides face the room.
+    EXPECT_FALSE(FacesOn(b, 0, PLANE_X, -118).empty());
+    EXPECT_FALSE(FacesOn(b, 0, PLANE_X, -182).empty());
 }

@@ -467,8 +467,8 @@ void Key_Init() {
                   K_PGUP, K_PGDN, K_HOME, K_END, K_SHIFT, K_MWHEELUP, K_MWHEELDOWN})
         keys.consolekeys[k] = true;
     // The console's own key always reaches its binding.
-    keys.consolekeys['`'] = false;
-    keys.consolekeys['~'] = false;
+    keys.consolekeys[static_cast<unsigned char>('`')] = false;
+    keys.consolekeys[static_cast<unsigned char>('~')] = false;
 
     for (int i = 0; i < K_COUNT; i++)
         keys.keyshift[i] = i;

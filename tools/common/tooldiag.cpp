@@ -19,7 +19,8 @@ std::string Diag_Where(const srcpos_t &pos) {
     return s;
 }
 
-static void Diag_Emit(const srcpos_t &pos, const char *kind, const char *fmt, va_list ap) {
+__attribute__((format(printf, 3, 0))) static void Diag_Emit(const srcpos_t &pos, const char *kind,
+                                                            const char *fmt, va_list ap) {
     char text[4096];
     std::vsnprintf(text, sizeof(text), fmt, ap);
     std::fprintf(stderr, "%s: %s: %s\n", Diag_Where(pos).c_str(), kind, text);

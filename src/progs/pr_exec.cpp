@@ -691,15 +691,11 @@ static inline void PR_CopyWords(int32_t *to, const int32_t *from, int n) {
     }
 }
 
-// Whether n words from p reach past end, or n words back from p reach before
-// base: compared as addresses, since the words need not exist.
+// Whether n words from p reach past end: compared as addresses, since the
+// words need not exist.
 static inline bool PR_Beyond(const int32_t *p, const int32_t *end, int n) {
     return reinterpret_cast<uintptr_t>(p) + 4 * static_cast<uintptr_t>(n) >
            reinterpret_cast<uintptr_t>(end);
-}
-static inline bool PR_Below(const int32_t *p, const int32_t *base, int n) {
-    return reinterpret_cast<uintptr_t>(p) - 4 * static_cast<uintptr_t>(n) <
-           reinterpret_cast<uintptr_t>(base);
 }
 
 void PR_ExecuteProgram(func_t fnum) {

@@ -19,6 +19,7 @@
 #include "server/world.h"
 #include "sys/sys.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -48,8 +49,14 @@ void SV_Init() {
     Cvar_RegisterVariable(&sv_aim);
     Cvar_RegisterVariable(&sv_nostep);
 
-    for (int i = 0; i < MAX_MODELS; i++)
-        snprintf(localmodels[i], sizeof(localmodels[i]), "*%i", i);
+    // "*N" for every inline model; to_chars, because the compiler cannot
+    // always see that N below MAX_MODELS fits the name.
+    for (int i = 0; i < MAX_MODELS; i++) {
+        char *name = localmodels[i];
+        name[0] = '*';
+        std::to_chars_result r = std::to_chars(name + 1, name + sizeof(localmodels[i]) - 1, i);
+        *r.ptr = 0;
+    }
 }
 
 //

@@ -144,7 +144,7 @@ bool Test_OpenLevel(const std::string &map, int maxclients) {
         return false;
     sv.models[1] = sv.worldmodel;
 
-    static char localmodels[MAX_MODELS][8];
+    static char localmodels[MAX_MODELS][16];
     sv.sound_precache[0] = "";
     sv.model_precache[0] = "";
     sv.model_precache[1] = sv.modelname;

@@ -220,12 +220,16 @@ static bool Host_SaveBlank(const char *s) {
     return !*s;
 }
 
-static bool Host_SaveNumber(save_reader_t &r, double *value, const char *what) {
+// One number on a line of its own, read by parse (strtod or strtof) with
+// nothing but blanks after it.
+template <typename T>
+static bool Host_SaveParsed(save_reader_t &r, T *value, const char *what,
+                            T (*parse)(const char *, char **)) {
     char text[SAVEGAME_MAX_NUMBER + 1];
     if (!Host_SaveLine(r, text, SAVEGAME_MAX_NUMBER, what))
         return false;
     char *end;
-    *value = std::strtod(text, &end);
+    *value = parse(text, &end);
     if (end == text || !Host_SaveBlank(end)) {
         char problem[96];
         snprintf(problem, sizeof(problem), "the %s is not a number", what);
@@ -234,20 +238,16 @@ static bool Host_SaveNumber(save_reader_t &r, double *value, const char *what) {
     return true;
 }
 
+static bool Host_SaveNumber(save_reader_t &r, double *value, const char *what) {
+    return Host_SaveParsed<double>(r, value, what,
+                                   [](const char *s, char **end) { return std::strtod(s, end); });
+}
+
+// Read straight as a float, so a value written with "%f" comes back as the
+// float it was.
 static bool Host_SaveFloat(save_reader_t &r, float *value, const char *what) {
-    char text[SAVEGAME_MAX_NUMBER + 1];
-    if (!Host_SaveLine(r, text, SAVEGAME_MAX_NUMBER, what))
-        return false;
-    // Read straight as a float, so a value written with "%f" comes back as
-    // the float it was.
-    char *end;
-    *value = std::strtof(text, &end);
-    if (end == text || !Host_SaveBlank(end)) {
-        char problem[96];
-        snprintf(problem, sizeof(problem), "the %s is not a number", what);
-        return Host_SaveError(r, problem);
-    }
-    return true;
+    return Host_SaveParsed<float>(r, value, what,
+                                  [](const char *s, char **end) { return std::strtof(s, end); });
 }
 
 bool Host_ReadSavegame(const char *data, int size, savegame_t *save, char *error, int errorsize) {
